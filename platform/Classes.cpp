@@ -1,0 +1,326 @@
+#include "Classes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+// ---------------------------------------------------------------- TPersistent
+
+void TPersistent::Assign(TPersistent* Source) {
+  if (Source) {
+    Source->AssignTo(this);
+    return;
+  }
+  AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* Dest) { Dest->AssignError(this); }
+
+void TPersistent::AssignError(const TPersistent* Source) const {
+  throw EConvertError(FormatMessage(PlatformText::AssignError, Source ? Source->ClassName() : "nil", ClassName()));
+}
+
+// -------------------------------------------------------------------- TStream
+
+int64_t TStream::Size() {
+  int64_t here = Seek(0, soCurrent);
+  int64_t end = Seek(0, soEnd);
+  Seek(here, soBeginning);
+  return end;
+}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+  if (Count < 0 || (Count != 0 && Read(Buffer, Count) != Count)) throw EReadError(PlatformText::ReadError);
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
+  if (Count < 0 || (Count != 0 && Write(Buffer, Count) != Count)) throw EWriteError(PlatformText::WriteError);
+}
+
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+  if (Count == 0) {
+    Source.SetPosition(0);
+    Count = Source.Size();
+  }
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, 1 << 16)));
+  int64_t left = Count;
+  while (left > 0) {
+    int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+    Source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    left -= n;
+  }
+  return Count;
+}
+
+// -------------------------------------------------------------- THandleStream
+
+int64_t THandleStream::Read(void* Buffer, int64_t Count) {
+  int64_t done = 0;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  while (done < Count) {
+    ssize_t n = ::read(handle_, p + done, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
+  int64_t done = 0;
+  auto* p = static_cast<const uint8_t*>(Buffer);
+  while (done < Count) {
+    ssize_t n = ::write(handle_, p + done, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(handle_, static_cast<off_t>(Offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void THandleStream::SetSize(int64_t NewSize) {
+  if (::ftruncate(handle_, static_cast<off_t>(NewSize)) != 0) throw EWriteError(PlatformText::WriteError);
+}
+
+// ---------------------------------------------------------------- TFileStream
+
+namespace {
+
+int OpenFile(const std::string& FileName, uint32_t Mode) {
+  if (Mode == fmCreate) return ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int access = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  return ::open(FileName.c_str(), access | O_CLOEXEC);
+}
+
+int OpenChecked(const std::string& FileName, uint32_t Mode) {
+  int fd = OpenFile(FileName, Mode);
+  if (fd >= 0) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    if (Mode == fmCreate) throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+    throw EFOpenError(FormatMessage(PlatformText::FOpenError, FileName));
+  }
+  return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& FileName, uint32_t Mode)
+    : THandleStream(OpenChecked(FileName, Mode)), fileName_(FileName) {}
+
+TFileStream::~TFileStream() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+// -------------------------------------------------------------- TMemoryStream
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+  int64_t avail = Size() - position_;
+  int64_t n = std::max<int64_t>(0, std::min(avail, Count));
+  if (n > 0) std::memcpy(Buffer, data_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  int64_t end = position_ + Count;
+  if (end > Size()) data_.resize(static_cast<size_t>(end));
+  std::memcpy(data_.data() + position_, Buffer, static_cast<size_t>(Count));
+  position_ = end;
+  return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? position_ : Size();
+  position_ = std::max<int64_t>(0, base + Offset);
+  return position_;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize) {
+  data_.resize(static_cast<size_t>(std::max<int64_t>(0, NewSize)));
+  position_ = std::min(position_, Size());
+}
+
+void TMemoryStream::Clear() {
+  data_.clear();
+  position_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& Stream) {
+  Stream.SetPosition(0);
+  int64_t n = Stream.Size();
+  SetSize(n);
+  Stream.ReadBuffer(data_.data(), n);
+  position_ = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToStream(TStream& Stream) { Stream.WriteBuffer(data_.data(), Size()); }
+
+void TMemoryStream::SaveToFile(const std::string& FileName) {
+  SafeSaveToFile(FileName, [this](TStream& s) { SaveToStream(s); });
+}
+
+// ------------------------------------------------------------- SafeSaveToFile
+
+void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  auto createError = [&] { return EFCreateError(FormatMessage(PlatformText::FCreateError, FileName)); };
+
+  // Replace what a link points at, not the link itself.
+  std::string target = FileName;
+  if (char* real = ::realpath(FileName.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat old{};
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) throw createError();
+
+  std::string dir = ExtractFilePath(target);
+  std::string temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(target) + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) throw createError();
+  temp.assign(name.data());
+
+  mode_t mode = 0;
+  if (exists) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+
+  try {
+    THandleStream out(fd);
+    Write(out);
+    if (::fsync(fd) != 0) throw EWriteError(PlatformText::WriteError);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    throw EWriteError(PlatformText::WriteError);
+  }
+}
+
+// ---------------------------------------------------------------- TStringList
+
+void TStringList::Assign(TPersistent* Source) {
+  if (auto* other = dynamic_cast<TStringList*>(Source)) {
+    items_ = other->items_;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TStringList::IndexError(int Index) const {
+  throw EStringListError(FormatMessage(PlatformText::ListIndexError, IntToStr(Index)));
+}
+
+const std::string& TStringList::Strings(int Index) const {
+  if (Index < 0 || Index >= Count()) IndexError(Index);
+  return items_[static_cast<size_t>(Index)];
+}
+
+void TStringList::SetStrings(int Index, const std::string& S) {
+  if (Index < 0 || Index >= Count()) IndexError(Index);
+  items_[static_cast<size_t>(Index)] = S;
+}
+
+int TStringList::Add(const std::string& S) {
+  items_.push_back(S);
+  return Count() - 1;
+}
+
+void TStringList::Insert(int Index, const std::string& S) {
+  if (Index < 0 || Index > Count()) IndexError(Index);
+  items_.insert(items_.begin() + Index, S);
+}
+
+void TStringList::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) IndexError(Index);
+  items_.erase(items_.begin() + Index);
+}
+
+int TStringList::IndexOf(const std::string& S) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (SameText(items_[i], S)) return static_cast<int>(i);
+  return -1;
+}
+
+void TStringList::SetText(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t end = Text.find('\0');
+  if (end == std::string::npos) end = Text.size();
+  size_t start = 0, i = 0;
+  while (i < end) {
+    char c = Text[i];
+    if (c == '\r' || c == '\n') {
+      lines.emplace_back(Text, start, i - start);
+      ++i;
+      if (c == '\r' && i < end && Text[i] == '\n') ++i;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < end) lines.emplace_back(Text, start, end - start);
+  items_ = std::move(lines);
+}
+
+std::string TStringList::Text() const {
+  std::string out;
+  for (const auto& s : items_) {
+    out += s;
+    out += "\r\n";
+  }
+  return out;
+}
+
+void TStringList::LoadFromStream(TStream& Stream) {
+  int64_t size = Stream.Size() - Stream.Position();
+  std::string text(static_cast<size_t>(std::max<int64_t>(0, size)), '\0');
+  Stream.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+  SetText(text);
+}
+
+void TStringList::LoadFromFile(const std::string& FileName) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(f);
+}
+
+void TStringList::SaveToStream(TStream& Stream) const {
+  std::string text = Text();
+  Stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+void TStringList::SaveToFile(const std::string& FileName) const {
+  SafeSaveToFile(FileName, [this](TStream& s) { SaveToStream(s); });
+}

@@ -1,0 +1,147 @@
+// Objects, streams and string lists, as the programs and the codec call them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SysUtils.h"
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+  virtual const char* ClassName() const { return "TObject"; }
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Assign copies what the destination understands of the source; otherwise the
+// source is asked to assign itself (AssignTo), and failing that the
+// assignment error names both classes ("nil" for no source).
+class TPersistent : public TObject {
+ public:
+  const char* ClassName() const override { return "TPersistent"; }
+  virtual void Assign(TPersistent* Source);
+  virtual void AssignTo(TPersistent* Dest);
+
+ protected:
+  [[noreturn]] void AssignError(const TPersistent* Source) const;
+};
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream : public TObject {
+ public:
+  const char* ClassName() const override { return "TStream"; }
+  // Moves up to Count bytes; answers how many moved.
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+  virtual int64_t Size();
+  virtual void SetSize(int64_t NewSize) = 0;
+
+  // Exactly Count bytes, or EReadError / EWriteError.
+  void ReadBuffer(void* Buffer, int64_t Count);
+  void WriteBuffer(const void* Buffer, int64_t Count);
+  int64_t CopyFrom(TStream& Source, int64_t Count);
+};
+
+enum : uint32_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareDenyWrite = 0x0020,
+  fmCreate = 0xFFFF,
+};
+
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(int Handle) : handle_(Handle) {}
+  const char* ClassName() const override { return "THandleStream"; }
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+  int Handle() const { return handle_; }
+
+ protected:
+  int handle_;
+};
+
+// Opening failures raise EFOpenError, creation failures EFCreateError, each
+// with the full file name. fmCreate truncates in place; saves that must not
+// lose the old file go through SafeSaveToFile instead.
+class TFileStream : public THandleStream {
+ public:
+  TFileStream(const std::string& FileName, uint32_t Mode);
+  ~TFileStream() override;
+  const char* ClassName() const override { return "TFileStream"; }
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  std::string fileName_;
+};
+
+class TMemoryStream : public TStream {
+ public:
+  const char* ClassName() const override { return "TMemoryStream"; }
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  void SetSize(int64_t NewSize) override;
+  void Clear();
+  uint8_t* Memory() { return data_.data(); }
+  const uint8_t* Memory() const { return data_.data(); }
+  void LoadFromStream(TStream& Stream);
+  void LoadFromFile(const std::string& FileName);
+  void SaveToStream(TStream& Stream);
+  void SaveToFile(const std::string& FileName);
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t position_ = 0;
+};
+
+// Writes a new file beside FileName through Write and renames it over
+// FileName only when every byte is written, so a failure leaves the old file
+// as it was. An existing target that may not be written, or a folder where
+// no file can be made, raises EFCreateError with the full name; errors of
+// Write pass through after the new file is removed.
+void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
+
+// Ordered list of strings, duplicates allowed, compared without letter case.
+class TStringList : public TPersistent {
+ public:
+  const char* ClassName() const override { return "TStringList"; }
+  void Assign(TPersistent* Source) override;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  const std::string& Strings(int Index) const;
+  void SetStrings(int Index, const std::string& S);
+  int Add(const std::string& S);
+  void Insert(int Index, const std::string& S);
+  void Delete(int Index);
+  void Clear() { items_.clear(); }
+  int IndexOf(const std::string& S) const;
+
+  // Lines end at CR, LF or CR LF; a NUL ends the text; a break at the very
+  // end adds no entry; nothing is trimmed.
+  void SetText(const std::string& Text);
+  // Every entry followed by CR LF.
+  std::string Text() const;
+
+  void LoadFromStream(TStream& Stream);
+  void LoadFromFile(const std::string& FileName);
+  void SaveToStream(TStream& Stream) const;
+  void SaveToFile(const std::string& FileName) const;
+
+ private:
+  [[noreturn]] void IndexError(int Index) const;
+  std::vector<std::string> items_;
+};

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and starts Tintvale (or, with the argument "swatchery", Swatchery).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages
+build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTINTVALE_BENCH=OFF
+program="Tintvale"
+[ "${1:-}" = "swatchery" ] && program="Swatchery"
+exe="$ROOT/build/release/bin/$program"
+if [ -x "$exe" ]; then
+  exec "$exe"
+fi
+echo "$program is not built yet."

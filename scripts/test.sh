@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: a normal build, then one under
+# AddressSanitizer and UndefinedBehaviorSanitizer where any report fails.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+echo "== normal build"
+build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$JOBS"
+
+echo "== sanitizer build"
+build "$ROOT/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTINTVALE_SANITIZE=ON -DTINTVALE_BENCH=OFF
+ctest --test-dir "$ROOT/build/sanitize" --output-on-failure -j "$JOBS"
+
+if [ -x "$ROOT/scripts/fuzz.sh" ]; then
+  echo "== short fuzz run"
+  "$ROOT/scripts/fuzz.sh" 60
+fi
