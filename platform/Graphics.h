@@ -115,6 +115,8 @@ struct TRect {
 inline TRect Rect(int Left, int Top, int Right, int Bottom) { return TRect{Left, Top, Right, Bottom}; }
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+// Kept for callers that ask for a device-independent bitmap; ours always are.
+enum TBitmapHandleType { bmDIB, bmDDB };
 enum TTransparentMode { tmAuto, tmFixed };
 enum TProgressStage { psStarting, psRunning, psEnding };
 
@@ -123,6 +125,21 @@ using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage,
 
 class TCanvas;
 class TBitmap;
+
+// A bitmap operation that cannot be done: a scan line outside the bitmap, a
+// pixel format or size no bitmap can have.
+TINTVALE_EXCEPTION(EInvalidGraphicOperation, Exception);
+
+namespace PlatformText {
+inline constexpr const char* ScanLineIndexError = "スキャン ラインのインデックスが範囲を超えています";
+inline constexpr const char* InvalidPixelFormat = "無効なピクセル形式です";
+inline constexpr const char* InvalidImageSize = "無効なイメージ サイズです";
+inline constexpr const char* UnknownClipboardFormat = "サポートされていないクリップボード形式です";
+inline constexpr const char* NoTextRenderer = "テキストを描画する手段がありません";
+}  // namespace PlatformText
+
+// The clipboard format of a bitmap.
+inline constexpr uint16_t CF_BITMAP = 2;
 
 // --------------------------------------------------------------- TGraphic
 
@@ -210,7 +227,8 @@ class TBitmap : public TGraphic {
   int GetWidth() const override;
   int GetHeight() const override;
   // Keep the pixels that stay inside; new ones are zero. A store above
-  // 2 GiB raises EOutOfResources before anything is allocated.
+  // 2 GiB raises EOutOfResources before anything is allocated; a negative
+  // size raises EInvalidGraphicOperation.
   void SetWidth(int Value) override;
   void SetHeight(int Value) override;
   void SetSize(int Width, int Height);
@@ -221,15 +239,23 @@ class TBitmap : public TGraphic {
 
   TPixelFormat PixelFormat() const;
   // Converts the pixels to the new format (a no-op for the same format).
+  // A palette format keeps the bitmap's palette when it has no more entries
+  // than the format can index, else takes its default one; colours map to
+  // the nearest palette entry. pfCustom raises EInvalidGraphicOperation.
   void SetPixelFormat(TPixelFormat Value);
+  // Bits a pixel takes in a scan line (16 for pf15bit, 24 for pfDevice).
   int BitsPerPixel() const;
+  TBitmapHandleType HandleType() const;
+  void SetHandleType(TBitmapHandleType Value);
 
+  // A row outside the bitmap raises EInvalidGraphicOperation.
   uint8_t* ScanLine(int Row);
   const uint8_t* ScanLine(int Row) const;
   // Bytes per row, a multiple of 4.
   int64_t RowBytes() const;
 
-  // The colour at (X, Y) as a plain RGB value, resolving the palette.
+  // The colour at (X, Y) as a plain RGB value, resolving the palette; -1
+  // outside the bitmap.
   TColor PixelColor(int X, int Y) const;
 
   TCanvas* Canvas();
@@ -250,6 +276,7 @@ class TBitmap : public TGraphic {
   void SaveToClipboardFormat(uint16_t& Format, uintptr_t& Data, HPALETTE& Palette) override;
 
  private:
+  friend struct BitmapAccess;  // the canvas and the BMP files, in platform/
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

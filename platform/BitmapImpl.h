@@ -1,0 +1,70 @@
+// The bitmap's inside, shared by the bitmap, its canvas and the BMP files.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Graphics.h"
+#include "PixelFormats.h"
+
+struct PaletteDeleter {
+  void operator()(TPaletteObject* Palette) const { DeleteObject(Palette); }
+};
+using PalettePtr = std::unique_ptr<TPaletteObject, PaletteDeleter>;
+
+// One image: geometry, pixels and palette. Rows lie top-down, RowBytes apart.
+struct BitmapImage {
+  TPixelFormat Format = pfDevice;
+  TBitmapHandleType HandleType = bmDIB;
+  int Width = 0;
+  int Height = 0;
+  int64_t RowBytes = 0;
+  std::vector<uint8_t> Pixels;
+  PalettePtr Palette;
+
+  uint8_t* Row(int Y) { return Pixels.data() + Y * RowBytes; }
+  const uint8_t* Row(int Y) const { return Pixels.data() + Y * RowBytes; }
+  bool Contains(int X, int Y) const { return X >= 0 && Y >= 0 && X < Width && Y < Height; }
+};
+
+struct TBitmap::Impl {
+  BitmapImage Image;
+  TColor FixedTransparentColor = clDefault;
+  TTransparentMode Mode = tmAuto;
+  std::unique_ptr<TCanvas> Canvas;
+
+  // The palette as a colour table and its nearest-colour finder, made when
+  // first needed and dropped whenever the palette changes.
+  const pixfmt::ColorTable& Table() const;
+  pixfmt::NearestIndex& Nearest();
+  void PaletteChanged();
+
+ private:
+  mutable std::unique_ptr<pixfmt::ColorTable> table_;
+  std::unique_ptr<pixfmt::NearestIndex> nearest_;
+};
+
+struct BitmapAccess {
+  using Impl = TBitmap::Impl;
+  static TBitmap::Impl& Of(TBitmap& Bitmap) { return *Bitmap.d_; }
+  static const TBitmap::Impl& Of(const TBitmap& Bitmap) { return *Bitmap.d_; }
+};
+
+// A vector of Count zero bytes; a failed allocation is the platform's
+// out-of-resources error.
+std::vector<uint8_t> AllocatePixels(int64_t Count);
+
+// Copies Src (a rectangle of Source) into Dest (a rectangle of Target),
+// nearest neighbour, clipped to both bitmaps. With Transparent, source
+// pixels of the colour *Transparent are left out.
+void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, const TRect& Src,
+                   const TColor* Transparent);
+
+namespace bmpfile {
+// Reads one BMP file from the stream's position into Target, which must be
+// a new bitmap; raises EInvalidGraphic for anything that is no sound BMP.
+void Read(TStream& Stream, TBitmap& Target);
+// Writes Source as a bottom-up BMP of its own format; an empty bitmap
+// writes nothing.
+void Write(TStream& Stream, const TBitmap& Source);
+}  // namespace bmpfile

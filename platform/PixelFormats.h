@@ -1,0 +1,76 @@
+// Pixel layouts of the bitmap's scan lines: sizes, packing of single pixels,
+// and whole-row conversion to and from blue-green-red bytes. Internal to the
+// platform layer (bitmap, canvas, BMP files).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Graphics.h"
+
+namespace pixfmt {
+
+// Bits a pixel takes in a scan line: pf15bit and pf16bit both 16, pfDevice
+// 24; 0 for pfCustom, which no bitmap of ours has.
+int StorageBits(TPixelFormat Format);
+bool IsPaletteFormat(TPixelFormat Format);
+// Entries a palette format can index (2, 16, 256); 0 for the others.
+int PaletteCapacity(TPixelFormat Format);
+
+// Bytes of one row padded to 4, in 64 bits so that no width overflows.
+constexpr int64_t RowBytesFor(int64_t Width, int Bits) { return ((Width * Bits + 31) / 32) * 4; }
+
+// The largest pixel store a bitmap may have: 2 GiB, the most that the
+// platform's own bitmaps address with a signed 32-bit size.
+inline constexpr int64_t MaxStoreBytes = int64_t(1) << 31;
+// Bytes of the whole store; raises EOutOfResources above MaxStoreBytes.
+int64_t CheckedStoreBytes(int Width, int Height, int Bits);
+
+// A palette as blue-green-red triples; entries from Count on read as black.
+struct ColorTable {
+  std::array<uint8_t, 256 * 3> Bgr{};
+  int Count = 0;
+};
+void FillColorTable(HPALETTE Palette, ColorTable& Table);
+
+// Finds the nearest palette entry (sum of absolute differences, first of
+// equals wins), remembering recent answers so a run of equal colours costs
+// one search.
+class NearestIndex {
+ public:
+  explicit NearestIndex(const ColorTable& Table);
+  uint8_t Find(uint8_t R, uint8_t G, uint8_t B);
+
+ private:
+  uint8_t Search(uint8_t R, uint8_t G, uint8_t B) const;
+  const ColorTable& table_;
+  static constexpr int CacheSize = 4096;
+  std::array<uint32_t, CacheSize> keys_;
+  std::array<uint8_t, CacheSize> values_{};
+};
+
+// Row conversion: Width pixels of Format to and from 3 bytes a pixel (blue,
+// green, red). Palette formats need Table to decode and Nearest to encode.
+void DecodeRow(TPixelFormat Format, const uint8_t* Src, int Width, const ColorTable& Table, uint8_t* Bgr);
+void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex* Nearest, uint8_t* Dst);
+
+// Single pixels as their stored bits (an index, a 16-bit word, a 24- or
+// 32-bit value).
+uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int X);
+void PutBits(TPixelFormat Format, uint8_t* Row, int X, uint32_t Bits);
+// Bits of every pixel of the format set: XOR with it inverts a pixel.
+uint32_t AllBits(TPixelFormat Format);
+// A plain RGB colour as stored bits, and back.
+uint32_t PackColor(TPixelFormat Format, TColor Rgb, NearestIndex* Nearest);
+TColor UnpackColor(TPixelFormat Format, uint32_t Bits, const ColorTable& Table);
+// Writes the same stored bits to pixels X0 to X1 - 1 of Row.
+void FillBits(TPixelFormat Format, uint8_t* Row, int X0, int X1, uint32_t Bits);
+// Clears the bits of the row beyond Width pixels up to RowBytes.
+void ClearPadding(TPixelFormat Format, uint8_t* Row, int Width, int64_t RowBytes);
+
+// The palette a palette format has until another is set: black and white;
+// the sixteen standard colours; those sixteen, a 6x6x6 colour cube and a
+// grey ramp of 24 steps.
+HPALETTE CreateDefaultPalette(TPixelFormat Format);
+
+}  // namespace pixfmt
