@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "Dialogs.h"
 #include "Forms.h"
+#include "RecolourPass.h"
 #include "TempDir.h"
 #include "Unit_Main.h"
 
@@ -126,6 +128,24 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same copy into fresh memory, as a bitmap's Assign makes it.
+void BM_PlainCopyFresh(benchmark::State& state) {
+  std::vector<uint8_t> from(kImageBytes, 1);
+  for (auto _ : state) {
+    std::vector<uint8_t> to(from);
+    benchmark::DoNotOptimize(to.data());
+  }
+}
+BENCHMARK(BM_PlainCopyFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The pass alone, without the view's copy and repaint.
+void BM_PassOnly(benchmark::State& state) {
+  Session& s = S();
+  for (auto _ : state)
+    RecolourPass(*s.form->bmpBefore, *s.form->bmpAfter, *s.form->slColors, 150, 30, 300);
+}
+BENCHMARK(BM_PassOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The check button's whole handler: copy, pass, show (at zoom x5).
 void BM_CheckAtZoomX5(benchmark::State& state) {
   Session& s = S();
@@ -146,9 +166,13 @@ void BM_RepaintVisibleX5(benchmark::State& state) {
   }
   QApplication::processEvents();
   for (auto _ : state) {
-    s.form->ui.sbBefore->viewport()->repaint();
-    s.form->ui.sbAfter->viewport()->repaint();
+    // A grab runs the same paint code as the screen, for exactly the visible part.
+    QPixmap before = s.form->ui.sbBefore->viewport()->grab();
+    QPixmap after = s.form->ui.sbAfter->viewport()->grab();
+    benchmark::DoNotOptimize(before);
+    benchmark::DoNotOptimize(after);
   }
+  state.counters["pixels"] = double(s.form->ui.sbBefore->viewport()->width()) * s.form->ui.sbBefore->viewport()->height() * 2;
   Report(state);
 }
 BENCHMARK(BM_RepaintVisibleX5)->Unit(benchmark::kMicrosecond);
