@@ -5,24 +5,11 @@
 #include <vector>
 
 #include "ColorConvert.h"
+#include "../platform/PixelFormatNames.h"
 #include "LiteralRecolourPass.h"
 #include "RecolourPass.h"
 
 namespace {
-
-const char* FormatName(TPixelFormat format) {
-  switch (format) {
-    case pf1bit: return "pf1bit";
-    case pf4bit: return "pf4bit";
-    case pf8bit: return "pf8bit";
-    case pf15bit: return "pf15bit";
-    case pf16bit: return "pf16bit";
-    case pf24bit: return "pf24bit";
-    case pf32bit: return "pf32bit";
-    case pfDevice: return "pfDevice";
-    default: return "other";
-  }
-}
 
 // Colours the band test and the protection care about, mixed into random ones.
 const std::vector<TColor> kInterestingColors = {
