@@ -198,6 +198,7 @@ class TGraphic : public TPersistent {
 struct TGraphicClass {
   const char* Name = nullptr;
   std::function<std::unique_ptr<TGraphic>()> Create;
+  // The same class when the names match.
   bool operator==(const TGraphicClass& other) const;
 };
 
