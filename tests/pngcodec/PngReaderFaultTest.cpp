@@ -210,7 +210,7 @@ TEST(PngReaderFaults, TruncationAnywhereEndsInADefinedOutcome) {
       {"after the image data", idatEnd, Whole},
       {"inside the comment", idatEnd + 10, Whole},
       {"before IEND", file.size() - 12, Whole},
-      {"inside IEND's CRC", file.size() - 2, WholeMarked},
+      {"inside IEND's CRC", file.size() - 2, Whole},  // the data ran out: no key applied
       {"whole", file.size(), WholeMarked},
   };
   for (const Row& r : table) {
