@@ -30,5 +30,11 @@ inline constexpr const char* ErrorZLIB = "PNG LoadStream: Error ZLIB";
 inline constexpr const char* ReadError = "Read Image (PNG): Read Error";
 
 // Writing.
+inline constexpr const char* ErrIDATSize = "Write PNG Param: Err IDAT Size(min:256  max:100000)";
+inline constexpr const char* WriteError = "Write Image (PNG): Write Error";
+// A source of width or height 0 (or too wide to frame a row), and an
+// interlace method other than 0 and 1: refused before any byte is written.
+inline constexpr const char* WriteImageSize = "Write Header(PNG): Error Image Size";
+inline constexpr const char* WriteInterlace = "Write Header(PNG): not interlace type";
 
 }  // namespace PixText
