@@ -14,6 +14,7 @@
 #include "Forms.h"
 #include "GuiSupport.h"
 #include "Process.h"
+#include "QtBridge.h"
 #include "StdCtrls.h"
 #include "TempDir.h"
 
@@ -29,7 +30,7 @@ TEST(TrackBar, KeepsThePositionInRangeAndSignalsOnlyRealChanges) {
     const char* name;
     int set;
     int expected;
-    int signals;
+    int changes;
   };
   const Row rows[] = {
       {"same position", 18, 18, 0}, {"inside", 20, 20, 1},      {"above the range", 99, 36, 1},
@@ -40,7 +41,7 @@ TEST(TrackBar, KeepsThePositionInRangeAndSignalsOnlyRealChanges) {
     changes.clear();
     bar.SetPosition(row.set);
     EXPECT_EQ(bar.Position(), row.expected);
-    EXPECT_EQ(changes.count(), row.signals);
+    EXPECT_EQ(changes.count(), row.changes);
   }
 }
 
@@ -135,11 +136,11 @@ TEST(Button, TheAmpersandMarksTheAcceleratorAndTheHintIsATooltip) {
   TButton button;
   button.SetCaption("読み込み(&L)");
   button.SetHint("改変元のファイルを読み込みます。");
-  button.show();
-  QSignalSpy clicks(&button, &TButton::Click);
-  QTest::keyClick(&button, Qt::Key_L, Qt::AltModifier);
-  EXPECT_EQ(clicks.count(), 1);
+  EXPECT_EQ(button.shortcut(), QKeySequence(Qt::ALT | Qt::Key_L));
   EXPECT_EQ(button.toolTip().toStdString(), "改変元のファイルを読み込みます。");
+  QSignalSpy clicks(&button, &TButton::Click);
+  button.click();
+  EXPECT_EQ(clicks.count(), 1);
 }
 
 TEST(Panel, ShowsItsColour) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "GuiSupport.h"
+#include "QtBridge.h"
 #include "TempDir.h"
 #include "Unit_Main.h"
 
