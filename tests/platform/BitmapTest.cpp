@@ -5,6 +5,7 @@
 
 #include "AllocationProbe.h"
 #include "Graphics.h"
+#include "PixelFormatNames.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ std::vector<uint8_t> RowBytesOf(const TBitmap& bmp, int y, int n) {
 void MakeBitmap(TBitmap& bmp, TPixelFormat format, int width, int height) {
   bmp.SetPixelFormat(format);
   bmp.SetSize(width, height);
-}
-
-const char* FormatName(TPixelFormat f) {
-  static const char* names[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
-                                "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
-  return names[f];
 }
 
 }  // namespace

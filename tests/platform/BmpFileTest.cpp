@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AllocationProbe.h"
+#include "Graphics.h"
+#include "PixelFormatNames.h"
+#include "TempDir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  Put16(b, v);
+  Put16(b, v >> 16);
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// A BMP file written field by field, independent of the bitmap's own writer.
+struct BmpSpec {
+  int32_t Width = 1;
+  int32_t Height = 1;
+  uint16_t Bits = 24;
+  uint32_t Compression = 0;
+  uint32_t HeaderSize = 40;        // 12 for the core header
+  std::vector<uint32_t> Palette;   // 0x00RRGGBB
+  std::vector<uint32_t> Masks;     // after a 40-byte header, or inside a longer one
+  uint32_t ClrUsed = 0;
+  Bytes Data;
+};
+
+Bytes Build(const BmpSpec& s) {
+  const bool core = s.HeaderSize == 12;
+  const uint32_t maskBytes = s.HeaderSize == 40 ? static_cast<uint32_t>(s.Masks.size() * 4) : 0;
+  const uint32_t paletteBytes = static_cast<uint32_t>(s.Palette.size() * (core ? 3 : 4));
+  const uint32_t offBits = 14 + s.HeaderSize + maskBytes + paletteBytes;
+  Bytes b;
+  b.push_back('B');
+  b.push_back('M');
+  Put32(b, offBits + static_cast<uint32_t>(s.Data.size()));
+  Put32(b, 0);
+  Put32(b, offBits);
+  Put32(b, s.HeaderSize);
+  if (core) {
+    Put16(b, static_cast<uint32_t>(s.Width));
+    Put16(b, static_cast<uint32_t>(s.Height));
+    Put16(b, 1);
+    Put16(b, s.Bits);
+  } else {
+    Put32(b, static_cast<uint32_t>(s.Width));
+    Put32(b, static_cast<uint32_t>(s.Height));
+    Put16(b, 1);
+    Put16(b, s.Bits);
+    Put32(b, s.Compression);
+    Put32(b, static_cast<uint32_t>(s.Data.size()));
+    Put32(b, 2835);
+    Put32(b, 2835);
+    Put32(b, s.ClrUsed);
+    Put32(b, 0);
+    size_t extra = s.HeaderSize - 40;
+    for (size_t i = 0; i < s.Masks.size() && extra >= 4; ++i, extra -= 4) Put32(b, s.Masks[i]);
+    b.insert(b.end(), extra, 0);
+    if (s.HeaderSize == 40)
+      for (uint32_t m : s.Masks) Put32(b, m);
+  }
+  for (uint32_t c : s.Palette) {
+    b.push_back(static_cast<uint8_t>(c));
+    b.push_back(static_cast<uint8_t>(c >> 8));
+    b.push_back(static_cast<uint8_t>(c >> 16));
+    if (!core) b.push_back(0);
+  }
+  b.insert(b.end(), s.Data.begin(), s.Data.end());
+  return b;
+}
+
+void Load(TBitmap& bmp, const Bytes& file) {
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  stream.SetPosition(0);
+  bmp.LoadFromStream(stream);
+}
+
+Bytes Save(TBitmap& bmp) {
+  TMemoryStream stream;
+  bmp.SaveToStream(stream);
+  return Bytes(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+std::vector<TColor> AllPixels(const TBitmap& bmp) {
+  std::vector<TColor> out;
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) out.push_back(bmp.PixelColor(x, y));
+  return out;
+}
+
+std::vector<PALETTEENTRY> EntriesOf(HPALETTE palette) {
+  std::vector<PALETTEENTRY> e(256);
+  e.resize(GetPaletteEntries(palette, 0, 256, e.data()));
+  return e;
+}
+
+// Changes the little-endian field at Offset, checking first that it holds
+// what the sound file should hold there.
+Bytes Patched(Bytes file, size_t offset, uint32_t expected, uint32_t value, int width = 4) {
+  uint32_t old = 0;
+  for (int i = 0; i < width; ++i) old |= static_cast<uint32_t>(file.at(offset + i)) << (8 * i);
+  EXPECT_EQ(old, expected) << "fixture drifted at byte " << offset;
+  for (int i = 0; i < width; ++i) file[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  return file;
+}
+
+Bytes Truncated(Bytes file, size_t size) {
+  file.resize(size);
+  return file;
+}
+
+// 3 x 2 pixels, 8 bits, 4 palette entries.
+BmpSpec Sound8() {
+  BmpSpec s;
+  s.Width = 3;
+  s.Height = 2;
+  s.Bits = 8;
+  s.Palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  s.ClrUsed = 4;
+  s.Data = {1, 2, 3, 0, 3, 2, 1, 0};  // bottom row first
+  return s;
+}
+
+// 4 x 2 pixels, RLE8: a run of two on the bottom row, a delta along it and
+// an end of bitmap.
+BmpSpec SoundRle8() {
+  BmpSpec s = Sound8();
+  s.Width = 4;
+  s.Compression = 1;
+  s.Data = {2, 1, 0, 2, 1, 0, 0, 1};
+  return s;
+}
+
+}  // namespace
+
+TEST(BmpFile, EveryFormatSurvivesASaveAndALoad) {
+  const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfDevice};
+  for (TPixelFormat f : formats) {
+    SCOPED_TRACE(FormatName(f));
+    TBitmap bmp;
+    bmp.SetPixelFormat(f);
+    bmp.SetSize(7, 5);  // odd sizes leave padding in every format
+    if (f == pf8bit) {
+      std::vector<PALETTEENTRY> e;
+      for (int i = 0; i < 40; ++i) e.push_back({static_cast<uint8_t>(i * 6), static_cast<uint8_t>(255 - i), 7, 0});
+      bmp.SetPalette(CreatePaletteFromEntries(e.data(), 40));
+    }
+    uint32_t seed = 12345;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) {
+        seed = seed * 1103515245 + 12345;
+        bmp.Canvas()->SetPixels(x, y, static_cast<TColor>((seed >> 8) & 0xFFFFFF));
+      }
+    const Bytes file = Save(bmp);
+    ASSERT_GT(file.size(), 54u);
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(Get32(file, 2), file.size());
+    EXPECT_EQ(static_cast<int32_t>(Get32(file, 22)), 5) << "bottom-up";
+    EXPECT_EQ(Get32(file, 30), f == pf16bit ? 3u : 0u) << "compression";
+
+    TBitmap loaded;
+    Load(loaded, file);
+    EXPECT_EQ(loaded.PixelFormat(), f == pfDevice ? pf24bit : f);
+    EXPECT_EQ(loaded.Width(), 7);
+    EXPECT_EQ(loaded.Height(), 5);
+    EXPECT_EQ(AllPixels(loaded), AllPixels(bmp));
+    const auto want = EntriesOf(bmp.Palette()), got = EntriesOf(loaded.Palette());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].peRed, want[i].peRed);
+      EXPECT_EQ(got[i].peGreen, want[i].peGreen);
+      EXPECT_EQ(got[i].peBlue, want[i].peBlue);
+    }
+  }
+}
+
+TEST(BmpFile, AnEmptyPaletteIsWrittenAsAFullBlackTable) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf4bit);
+  bmp.SetSize(2, 1);
+  bmp.SetPalette(CreatePaletteFromEntries(nullptr, 0));
+  TBitmap loaded;
+  Load(loaded, Save(bmp));
+  EXPECT_EQ(PaletteEntryCount(loaded.Palette()), 16);
+  EXPECT_EQ(loaded.PixelColor(0, 0), clBlack);
+}
+
+TEST(BmpFile, FilesAreSavedBesideTheTargetAndLoadedBack) {
+  TempDir dir;
+  const std::string name = dir.file("picture.bmp");
+  TBitmap bmp;
+  bmp.SetSize(3, 3);
+  bmp.Canvas()->SetPixels(2, 0, clRed);
+  bmp.SaveToFile(name);
+  TBitmap loaded;
+  loaded.LoadFromFile(name);
+  EXPECT_EQ(loaded.PixelColor(2, 0), clRed);
+
+  try {
+    loaded.LoadFromFile(dir.file("missing.bmp"));
+    ADD_FAILURE() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), FormatMessage(PlatformText::FOpenError, dir.file("missing.bmp")));
+  }
+  EXPECT_EQ(loaded.PixelColor(2, 0), clRed) << "a failed load changes nothing";
+}
+
+TEST(BmpFile, KindsOfFileDecodeToTheirPixels) {
+  struct Row {
+    const char* name;
+    BmpSpec spec;
+    TPixelFormat format;
+    std::vector<TColor> pixels;  // top row first
+  };
+  BmpSpec bottomUp24;
+  bottomUp24.Width = 2;
+  bottomUp24.Height = 2;
+  bottomUp24.Data = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  BmpSpec topDown24 = bottomUp24;
+  topDown24.Height = -2;
+  BmpSpec core8;
+  core8.HeaderSize = 12;
+  core8.Width = 2;
+  core8.Height = 1;
+  core8.Bits = 1;
+  core8.Palette = {0x112233, 0x445566};
+  core8.Data = {0x40, 0, 0, 0};
+  BmpSpec bits565;
+  bits565.Width = 2;
+  bits565.Bits = 16;
+  bits565.Compression = 3;
+  bits565.Masks = {0xF800, 0x07E0, 0x001F};
+  bits565.Data = {0x00, 0xF8, 0xE0, 0x07};
+  BmpSpec plain16 = bits565;
+  plain16.Compression = 0;
+  plain16.Masks = {};
+  plain16.Data = {0x00, 0x7C, 0xE0, 0x03};
+  BmpSpec bits444 = bits565;
+  bits444.Masks = {0x0F00, 0x00F0, 0x000F};
+  bits444.Data = {0x00, 0x0F, 0x78, 0x00};
+  BmpSpec bits32 = bits565;
+  bits32.Bits = 32;
+  bits32.Masks = {0xFF0000, 0xFF00, 0xFF};
+  bits32.Data = {1, 2, 3, 0, 4, 5, 6, 0};
+  BmpSpec swapped32 = bits32;
+  swapped32.Masks = {0xFF, 0xFF00, 0xFF0000};
+  BmpSpec v4 = bits565;
+  v4.HeaderSize = 108;
+  BmpSpec rle4;
+  rle4.Width = 5;
+  rle4.Height = 2;
+  rle4.Bits = 4;
+  rle4.Compression = 2;
+  rle4.Palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  rle4.ClrUsed = 4;
+  // bottom row: run of 5 alternating 1 and 2; top row: absolute 3, 0, 1 (two
+  // bytes), then a delta of one pixel, then an end of bitmap.
+  rle4.Data = {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 2, 1, 0, 0, 1};
+
+  Row rows[] = {
+      {"24 bits bottom-up", bottomUp24, pf24bit, {clBlue, clWhite, clRed, clLime}},
+      {"24 bits top-down", topDown24, pf24bit, {clRed, clLime, clBlue, clWhite}},
+      {"core header with three-byte palette", core8, pf1bit, {0x332211, 0x665544}},
+      {"8 bits with a short palette", Sound8(), pf8bit, {clBlue, clLime, clRed, clRed, clLime, clBlue}},
+      {"16 bits plain is 5-5-5", plain16, pf15bit, {clRed, clLime}},
+      {"16 bits 5-6-5 fields", bits565, pf16bit, {clRed, clLime}},
+      {"16 bits 4-4-4 fields, scaled", bits444, pf24bit, {clRed, RGB(0, 0x77, 0x88)}},
+      {"32 bits standard fields", bits32, pf32bit, {RGB(3, 2, 1), RGB(6, 5, 4)}},
+      {"32 bits with red and blue swapped", swapped32, pf24bit, {RGB(1, 2, 3), RGB(4, 5, 6)}},
+      {"108-byte header with its masks inside", v4, pf16bit, {clRed, clLime}},
+      {"RLE8 run, absolute, end of line, delta, end", SoundRle8(), pf8bit,
+       {clBlack, clBlack, clBlack, clBlack, clRed, clRed, clBlack, clBlack}},
+      {"RLE4 alternating run and absolute nibbles", rle4, pf4bit,
+       {clBlue, clBlack, clRed, clBlack, clBlack, clRed, clLime, clRed, clLime, clRed}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TBitmap bmp;
+    ASSERT_NO_THROW(Load(bmp, Build(r.spec)));
+    EXPECT_EQ(bmp.PixelFormat(), r.format);
+    EXPECT_EQ(AllPixels(bmp), r.pixels);
+  }
+}
+
+TEST(BmpFile, RleAbsoluteRunsAndDeltasPlacePixels) {
+  BmpSpec s = SoundRle8();
+  s.Width = 5;
+  s.Height = 3;
+  // Bottom row: an absolute run of 3 pixels (padded to a word), then a run
+  // of 2; an end of line; a delta of (2, 1) to the top row, column 2; a run
+  // of 1 there; an end of bitmap.
+  s.Data = {0, 3, 1, 2, 3, 0, 2, 2, 0, 0, 0, 2, 2, 1, 1, 3, 0, 1};
+  TBitmap bmp;
+  Load(bmp, Build(s));
+  EXPECT_EQ(AllPixels(bmp), (std::vector<TColor>{clBlack, clBlack, clBlue, clBlack, clBlack,  //
+                                                 clBlack, clBlack, clBlack, clBlack, clBlack,  //
+                                                 clRed, clLime, clBlue, clLime, clLime}));
+}
+
+TEST(BmpFile, HostileFilesGiveTheInvalidBitmapErrorWithoutOutsizedAllocation) {
+  const Bytes sound = Build(Sound8());  // 54 + 16 palette + 8 data = 78 bytes
+  const Bytes rle = Build(SoundRle8());
+  BmpSpec huge;
+  huge.Width = 100000;
+  huge.Height = 100000;
+  huge.Data = Bytes(46, 0);
+  BmpSpec hugeRle = SoundRle8();
+  hugeRle.Width = 40000;
+  hugeRle.Height = 40000;
+  auto rleWith = [](Bytes data, int width = 4, int height = 2) {
+    BmpSpec s = SoundRle8();
+    s.Data = std::move(data);
+    s.Width = width;
+    s.Height = height;
+    return Build(s);
+  };
+  BmpSpec rle24 = SoundRle8();
+  rle24.Bits = 24;
+  rle24.Palette = {};
+  rle24.ClrUsed = 0;
+
+  struct Row {
+    const char* name;
+    Bytes file;
+  } rows[] = {
+      {"empty file", {}},
+      {"wrong signature", Patched(sound, 0, 'B' | ('M' << 8), 'B' | ('A' << 8), 2)},
+      {"truncated in the file header", Truncated(sound, 10)},
+      {"truncated after the file header", Truncated(sound, 14)},
+      {"truncated in the info header", Truncated(sound, 30)},
+      {"truncated in the palette", Truncated(sound, 60)},
+      {"truncated in the pixels", Truncated(sound, 74)},
+      {"one byte short", Truncated(sound, sound.size() - 1)},
+      {"pixel offset past the end", Patched(sound, 10, 70, 5000)},
+      {"pixel offset inside the header", Patched(sound, 10, 70, 20)},
+      {"header size past the end", Patched(sound, 14, 40, 4000)},
+      {"header size of no known header", Patched(sound, 14, 40, 20)},
+      {"palette count past the end", Patched(sound, 46, 4, 200)},
+      {"100000 x 100000 in 100 bytes", Build(huge)},
+      {"RLE 40000 x 40000 in 100 bytes", Build(hugeRle)},
+      {"zero width", Patched(sound, 18, 3, 0)},
+      {"negative width", Patched(sound, 18, 3, 0xFFFFFFFD)},
+      {"zero height", Patched(sound, 22, 2, 0)},
+      {"most negative height", Patched(sound, 22, 2, 0x80000000)},
+      {"bit count 7", Patched(sound, 28, 8, 7, 2)},
+      {"bit count 0", Patched(sound, 28, 8, 0, 2)},
+      {"bit count 48", Patched(sound, 28, 8, 48, 2)},
+      {"unknown compression", Patched(sound, 30, 0, 5)},
+      {"RLE8 on 24 bits", Build(rle24)},
+      {"bit fields on 8 bits", Patched(sound, 30, 0, 3)},
+      {"top-down RLE", Patched(rle, 22, 2, 0xFFFFFFFE)},
+      {"RLE image size past the end", Patched(rle, 34, 8, 9)},
+      {"RLE run past the row", rleWith({5, 1, 0, 1})},
+      {"RLE runs adding up past the row", rleWith({3, 1, 2, 1, 0, 1})},
+      {"RLE absolute run past the row", rleWith({0, 5, 1, 1, 1, 1, 1, 0, 0, 1})},
+      {"RLE delta past the image", rleWith({0, 2, 0, 2, 0, 1})},
+      {"RLE delta past the row", rleWith({0, 2, 5, 0, 0, 1})},
+      {"RLE pixels past the last row", rleWith({0, 0, 0, 0, 1, 1, 0, 1})},
+      {"RLE line ends past the image", rleWith({0, 0, 0, 0, 0, 0, 0, 1})},
+      {"RLE without its end", rleWith({2, 1, 0, 0})},
+      {"RLE absolute run cut short", rleWith({0, 4, 1, 1})},
+      {"RLE delta cut short", rleWith({0, 2, 1})},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TBitmap bmp;
+    bmp.SetSize(2, 2);
+    bmp.Canvas()->SetPixels(1, 1, clRed);
+    AllocationProbe probe;
+    try {
+      Load(bmp, r.file);
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), PlatformText::InvalidBitmap);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "other error: " << e.what();
+    }
+    EXPECT_LT(probe.Largest(), 64u * 1024 + 1024 * r.file.size());
+    EXPECT_EQ(bmp.Width(), 2) << "a failed load leaves the bitmap as it was";
+    EXPECT_EQ(bmp.PixelColor(1, 1), clRed);
+  }
+}
+
+TEST(BmpFile, ALoadFiresOneChangeAndAnEmptyBitmapWritesNothing) {
+  TBitmap bmp;
+  int calls = 0;
+  bmp.OnChange = [&](TObject*) { ++calls; };
+  Load(bmp, Build(Sound8()));
+  EXPECT_EQ(calls, 1);
+  TBitmap empty;
+  EXPECT_TRUE(Save(empty).empty());
+}
