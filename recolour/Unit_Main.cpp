@@ -24,7 +24,10 @@ TfrmMain::TfrmMain() {
   sd.DefaultExt = "png";
 }
 
-TfrmMain::~TfrmMain() = default;
+// The controls go after this object's members; none may call a handler then.
+TfrmMain::~TfrmMain() {
+  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 void TfrmMain::ConnectHandlers() {
   Connect(this, &TForm::Create, this, &TfrmMain::FormCreate);

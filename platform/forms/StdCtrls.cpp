@@ -32,6 +32,12 @@ void TLabel::SetAutoSize(bool Value) {
   if (autoSize_) adjustSize();
 }
 
+// A caption set by a layout, before the label is first shown, sizes it too.
+bool TLabel::event(QEvent* Event) {
+  if (Event->type() == QEvent::Polish && autoSize_) adjustSize();
+  return QLabel::event(Event);
+}
+
 void TLabel::mousePressEvent(QMouseEvent* Event) {
   pressed_ = Event->button() == Qt::LeftButton;
   QLabel::mousePressEvent(Event);

@@ -42,6 +42,7 @@ class TLabel : public QLabel, public TObject {
   void Click(TObject* Sender);
 
  protected:
+  bool event(QEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseReleaseEvent(QMouseEvent* Event) override;
 
