@@ -105,7 +105,9 @@ void TBitmap::SetSize(int Width, int Height) {
   const int64_t rowBytes = RowBytesFor(Width, bits);
   if (Width == img.Width) {
     std::vector<uint8_t> pixels = AllocatePixels(bytes);
-    std::memcpy(pixels.data(), img.Pixels.data(), static_cast<size_t>(std::min(bytes, int64_t(img.Pixels.size()))));
+    const int64_t kept = std::min(bytes, int64_t(img.Pixels.size()));
+    // An empty store has no address to copy from.
+    if (kept > 0) std::memcpy(pixels.data(), img.Pixels.data(), static_cast<size_t>(kept));
     img.Pixels = std::move(pixels);
   } else {
     std::vector<uint8_t> pixels = AllocatePixels(bytes);
