@@ -1,0 +1,35 @@
+// Pass geometry shared by the PNG reader and writer: one plain pass, or the
+// seven Adam7 passes. Sizes are worked out in 64 bits so a wide image cannot
+// wrap a row length.
+#pragma once
+
+#include <cstdint>
+
+struct TPixPass {
+  int32_t ColStart;
+  int32_t ColStep;
+  int32_t RowStart;
+  int32_t RowStep;
+};
+
+// 1 for method 0, 7 for method 1 (Adam7).
+int PassCount(int32_t Method);
+// Pass is 0-based: 0 .. PassCount(Method) - 1.
+const TPixPass& PassGeometry(int32_t Method, int Pass);
+
+// Columns (or rows) of a pass inside an image of Size pixels; 0 when the
+// pass misses the image on that axis.
+int64_t PassExtent(int64_t Size, int32_t Start, int32_t Step);
+int64_t PassWidth(const TPixPass& P, int64_t Width);
+int64_t PassRows(const TPixPass& P, int64_t Height);
+inline bool PassEmpty(const TPixPass& P, int64_t Width, int64_t Height) {
+  return PassWidth(P, Width) == 0 || PassRows(P, Height) == 0;
+}
+
+// Bytes of one filtered row of PassWidth pixels, the filter-type byte included.
+int64_t FilteredRowLength(int64_t PassWidth, int32_t BitsPerPixel);
+
+// Rows that both sides count as the total of their image-data progress
+// stage; for Adam7 worked out from the height alone, so passes that the width
+// leaves empty still count. Saturates at INT32_MAX instead of wrapping.
+int32_t CountPassRows(int32_t Method, int32_t Height);
