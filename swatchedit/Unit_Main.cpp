@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "PngImage.h"
+#include "PixPNG.h"
 #include "QtBridge.h"
 #include "SwatchGrid.h"
 #include "SysUtils.h"
@@ -131,7 +131,9 @@ void TfrmMain::btnSpuitOpenClick(TObject*) {
   // Read into a fresh bitmap, so that a file that fails leaves both images as they were.
   auto loaded = std::make_unique<TBitmap>();
   if (ext == ".png") {
-    LoadPngImage(od.FileName(), *loaded);
+    auto png = std::make_unique<TPixPNG>();
+    png->LoadFromFile(od.FileName());
+    loaded->Assign(png.get());
   } else if (ext == ".bmp") {
     loaded->LoadFromFile(od.FileName());
   } else {

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <filesystem>
 
+#include "PixMessages.h"
+#include "PngOracle.h"
 #include "QtBridge.h"
 #include "SwatcherySupport.h"
 
@@ -321,6 +323,36 @@ TEST_F(SwatcheryWindow, TheEyedropperOpensBmpImagesAndRefusesOtherSpellings) {
   EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
 }
 
+TEST_F(SwatcheryWindow, TheEyedropperReadsPngThroughTheCodec) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  png_oracle::Image image;
+  image.Width = 10;
+  image.Height = 10;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      const TColor c = Distinct(x, y);
+      image.Rgba.insert(image.Rgba.end(), {GetRValue(c), GetGValue(c), GetBValue(c), 255});
+    }
+  for (bool interlace : {false, true}) {
+    SCOPED_TRACE(interlace ? "interlaced" : "plain");
+    const std::vector<uint8_t> bytes = png_oracle::Encode(image, {.Interlace = interlace});
+    TempDir::Write(folder_ + "ten.png", std::string(bytes.begin(), bytes.end()));
+    f.ui.SBar->SetSimpleText("");
+    OpenSpuit("ten.png");
+    ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+    EXPECT_EQ(f.ui.SBar->SimpleText(), "スポイト用画像 読み込み完了！");
+    EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        ASSERT_EQ(f.bmpSpuit->PixelColor(x, y), Distinct(x, y)) << x << "," << y;
+        ASSERT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(x, y), Distinct(x, y)) << x << "," << y;
+      }
+    QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, QPoint(7, 4));
+    EXPECT_EQ(f.ui.pnColor->Color(), Distinct(7, 4));
+  }
+}
+
 TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
@@ -399,12 +431,13 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
   struct Row {
     const char* name;
     std::string file;
-    std::optional<std::string> message;  // the codec's own where unset
+    std::string message;
   };
   const Row rows[] = {
-      {"a .bmp that is no bitmap", "text.bmp", std::string(PlatformText::InvalidBitmap)},
+      {"a .bmp that is no bitmap", "text.bmp", PlatformText::InvalidBitmap},
       {"a missing .bmp", "missing.bmp", FormatMessage(PlatformText::FOpenError, folder_ + "missing.bmp")},
-      {"a corrupt PNG", "corrupt.png", std::nullopt},
+      {"a corrupt PNG", "corrupt.png", PixText::NotPNGFormat},
+      {"a missing .png", "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -415,7 +448,7 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
     ASSERT_EQ(dialogs_.Messages.size(), 1u);
     EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Error);
     EXPECT_EQ(dialogs_.Messages[0].Caption, "Swatchery");
-    if (row.message) EXPECT_EQ(dialogs_.Messages[0].Text, *row.message);
+    EXPECT_EQ(dialogs_.Messages[0].Text, row.message);
     EXPECT_EQ(f.ui.imgSpuit->size(), QSize(20, 20));
     EXPECT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(19, 19), Distinct(9, 9));
     EXPECT_EQ(f.bmpSpuit->Width(), 10);
