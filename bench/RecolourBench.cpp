@@ -107,7 +107,10 @@ void BM_Copy(benchmark::State& state) {
 template <class Pass>
 void MeasurePass(benchmark::State& state, TBitmap& source, Pass pass) {
   const TStringList& colours = ProtectedColours();
+  // The form keeps its work bitmap between passes; the first one pays for
+  // the pages, the later ones reuse them.
   TBitmap after;
+  pass(source, after, colours, kSource, kTolerance, kTarget);
   for (auto _ : state) {
     pass(source, after, colours, kSource, kTolerance, kTarget);
     benchmark::ClobberMemory();

@@ -13,7 +13,9 @@ void TProtectedColors::Mark(const std::string& Entry) {
   if (!candidate && Entry.size() == 9 && Entry[0] == '$') candidate = TryStrToInt(Entry, color);
   if (!candidate || (static_cast<uint32_t>(color) >> 24) != 0) return;
   if (!SameText(ColorToString(color), Entry)) return;
+  if (Contains(color)) return;
   const uint32_t c = static_cast<uint32_t>(color);
   bits_[c >> 6] |= uint64_t{1} << (c & 63);
+  colors_.push_back(color);
   any_ = true;
 }

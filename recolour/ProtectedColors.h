@@ -19,9 +19,12 @@ class TProtectedColors {
     return (bits_[c >> 6] >> (c & 63)) & 1u;
   }
   bool Any() const { return any_; }
+  // Each protected colour once, in list order.
+  const std::vector<TColor>& Colors() const { return colors_; }
 
  private:
   void Mark(const std::string& Entry);
   std::vector<uint64_t> bits_;
+  std::vector<TColor> colors_;
   bool any_ = false;
 };

@@ -45,4 +45,5 @@ TEST(ProtectedColors, SameAnswersAsTheTextLookup) {
   std::vector<TColor> colors = {clRed, 0x563412, clWhite, 0xABCDEF, clMoneyGreen, clSilver, 0xFF, 0};
   for (int i = 0; i < 200000; ++i) colors.push_back(static_cast<TColor>(rng() & 0xFFFFFF));
   for (TColor c : colors) ASSERT_EQ(index.Contains(c), list.IndexOf(ColorToString(c)) != -1) << ColorToString(c);
+  EXPECT_EQ(index.Colors(), (std::vector<TColor>{clRed, 0x563412, clWhite, 0xABCDEF, clMoneyGreen}));
 }
