@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,7 @@ struct Session {
     form = Application->CreateForm<TfrmMain>();
     Application->ShowMainForm();
     QApplication::processEvents();
+    Load();
   }
   void Load() {
     answer = folder + "photo.bmp";
@@ -88,8 +90,10 @@ struct Session {
   }
 };
 
+std::unique_ptr<Session> session;
+
 Session& S() {
-  static Session* session = new Session;
+  if (!session) session = std::make_unique<Session>();
   return *session;
 }
 
@@ -146,6 +150,16 @@ void BM_PassOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The handler's last step alone: the after view takes a copy and repaints.
+void BM_ShowResultOnly(benchmark::State& state) {
+  Session& s = S();
+  for (auto _ : state) {
+    s.form->ui.imgAfter->AssignBitmap(*s.form->bmpAfter);
+    s.form->ui.imgAfter->Refresh();
+  }
+}
+BENCHMARK(BM_ShowResultOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The check button's whole handler: copy, pass, show (at zoom x5).
 void BM_CheckAtZoomX5(benchmark::State& state) {
   Session& s = S();
@@ -196,5 +210,7 @@ int main(int argc, char** argv) {
   Application->Title = "Tintvale";
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  session.reset();  // removes the image files
+  Application->Finalize();
   return 0;
 }

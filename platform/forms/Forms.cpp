@@ -38,8 +38,6 @@ void TForm::SetColor(TColor Color) {
   setAutoFillBackground(true);
 }
 
-std::string TForm::Caption() const { return FromQString(windowTitle()); }
-
 void TForm::DoCreate() { emit Create(this); }
 
 void TForm::showEvent(QShowEvent* Event) {
@@ -123,8 +121,6 @@ void TApplication::HandleException(std::exception_ptr Error) noexcept {
 int TControlScrollBar::Position() const { return bar_->value(); }
 
 void TControlScrollBar::SetPosition(int Value) { bar_->setValue(std::clamp(Value, bar_->minimum(), bar_->maximum())); }
-
-int TControlScrollBar::Range() const { return bar_->maximum() + bar_->pageStep(); }
 
 // ------------------------------------------------------------- TScrollBox
 

@@ -29,7 +29,6 @@ class TForm : public QWidget, public TObject {
   // Fixes the client area at the current size; call after the layout is built.
   void FixClientSize();
   void SetColor(TColor Color);
-  std::string Caption() const;
 
   // Raises Create, as the platform does once the window is built.
   void DoCreate();
@@ -100,7 +99,6 @@ class TControlScrollBar {
   int Position() const;
   // Kept within the scroll range; scrolls the box.
   void SetPosition(int Value);
-  int Range() const;
   bool Smooth = false;
 
  private:

@@ -17,11 +17,9 @@ QFont MapFont(const std::string& Name, int PixelHeight) {
     const char* From;
     const char* To;
   };
-  // Proportional originals map to the proportional IPA face, fixed-pitch ones to the fixed face.
-  static constexpr std::array<Mapping, 4> table{{
+  // The proportional original maps to the proportional IPA face; no name means the UI font.
+  static constexpr std::array<Mapping, 2> table{{
       {"ＭＳ Ｐゴシック", "IPAPGothic"},
-      {"ＭＳ ゴシック", "IPAGothic"},
-      {"MS UI Gothic", "IPAPGothic"},
       {"", "IPAPGothic"},
   }};
   QString family = ToQString(Name);

@@ -2,6 +2,7 @@
 // and starting a program.
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -218,6 +219,47 @@ TEST(ImageView, ReportsMouseDownAndDoubleClickWithThePixelPosition) {
   EXPECT_EQ(downs[0][4].toInt(), 7);
   QTest::mouseDClick(&view, Qt::LeftButton, {}, QPoint(3, 4));
   EXPECT_EQ(doubles.count(), 1);
+}
+
+namespace {
+
+// Records the area each paint asks for.
+class RecordingImage : public TImage {
+ public:
+  using TImage::TImage;
+  QRect painted;
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override {
+    painted |= Event->region().boundingRect();
+    TImage::paintEvent(Event);
+  }
+};
+
+}  // namespace
+
+TEST(ImageView, AHugeZoomedViewPaintsOnlyWhatShows) {
+  TScrollBox box;
+  box.resize(217, 241);
+  auto* contents = new QWidget;
+  auto* view = new RecordingImage(contents);
+  view->setStretch(true);
+  box.setWidget(contents);
+  TBitmap bitmap;
+  FillBitmap(bitmap, 6000, 4000, [](int x, int) { return RGB(uint8_t(x), 0, 0); });
+  view->AssignBitmap(bitmap);
+  view->SetBounds(0, 0, 30000, 20000);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  box.HorzScrollBar().SetPosition(15000);
+  box.VertScrollBar().SetPosition(10000);
+  view->painted = QRect();
+  view->update();
+  ASSERT_TRUE(WaitFor([&] { return !view->painted.isEmpty(); }));
+  EXPECT_LE(view->painted.width(), box.viewport()->width());
+  EXPECT_LE(view->painted.height(), box.viewport()->height());
+  EXPECT_GE(view->painted.left(), 15000);
+  EXPECT_GE(view->painted.top(), 10000);
 }
 
 // ------------------------------------------------------------- scroll boxes

@@ -304,6 +304,11 @@ TEST_F(TintvaleWindow, ScrollingOneViewLeavesTheOther) {
   // The scrolled view paints what is now visible: pixel (300 / 5, 400 / 5) at the top left.
   QImage shot = f.ui.sbBefore->viewport()->grab(QRect(0, 0, 1, 1)).toImage();
   EXPECT_EQ(FromQColor(shot.pixelColor(0, 0)), SessionPixel(60, 80));
+
+  // Setting a box's size passes its scroll positions to the other box.
+  f.ui.sbBefore->resize(217, 240);
+  EXPECT_EQ(f.ui.sbAfter->HorzScrollBar().Position(), 300);
+  EXPECT_EQ(f.ui.sbAfter->VertScrollBar().Position(), 400);
 }
 
 // ---------------------------------------------------------- the editor
