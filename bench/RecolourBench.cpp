@@ -129,8 +129,9 @@ BENCHMARK(BM_LiteralPassOnCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median stands for the run.
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+      if ((run.run_type == Run::RT_Iteration || run.aggregate_name == "median") && run.iterations > 0)
         secondsPerPixel[run.run_name.function_name] =
             run.real_accumulated_time / static_cast<double>(run.iterations) / run.counters.at("pixels").value;
     ConsoleReporter::ReportRuns(runs);

@@ -73,7 +73,11 @@ void TBitmap::Assign(TPersistent* Source) {
     BitmapImage& dst = d_->Image;
     PalettePtr palette(src.Palette ? CopyPalette(src.Palette.get()) : nullptr);
     // assign() reuses the buffer that is already there when it is big enough.
-    dst.Pixels.assign(src.Pixels.begin(), src.Pixels.end());
+    try {
+      dst.Pixels.assign(src.Pixels.begin(), src.Pixels.end());
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources(PlatformText::OutOfResources);
+    }
     dst.Format = src.Format;
     dst.HandleType = src.HandleType;
     dst.Width = src.Width;
@@ -105,7 +109,9 @@ void TBitmap::SetSize(int Width, int Height) {
   const int64_t rowBytes = RowBytesFor(Width, bits);
   if (Width == img.Width) {
     std::vector<uint8_t> pixels = AllocatePixels(bytes);
-    std::memcpy(pixels.data(), img.Pixels.data(), static_cast<size_t>(std::min(bytes, int64_t(img.Pixels.size()))));
+    const int64_t kept = std::min(bytes, int64_t(img.Pixels.size()));
+    // An empty store has no address to copy from.
+    if (kept > 0) std::memcpy(pixels.data(), img.Pixels.data(), static_cast<size_t>(kept));
     img.Pixels = std::move(pixels);
   } else {
     std::vector<uint8_t> pixels = AllocatePixels(bytes);

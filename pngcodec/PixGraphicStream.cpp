@@ -60,8 +60,7 @@ void TPixCustomGraphicReadStream::SetupBitmap() {
   Bitmap->Assign(nullptr);
   Bitmap->SetTransparent(false);
   Bitmap->SetPixelFormat(BitsToPixelFormat(BitCount));
-  Bitmap->SetWidth(Width);
-  Bitmap->SetHeight(Height);
+  Bitmap->SetSize(Width, Height);
   // An allocated palette buffer is what marks an image with a palette.
   if (PaletteBuffer) Bitmap->SetPalette(CreatePaletteFromRGBQuads(PaletteBuffer.get(), PaletteCount));
 }

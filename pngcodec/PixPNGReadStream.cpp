@@ -385,8 +385,7 @@ void TPixPNGReadStream::SetupBitmap() {
     AlphaBitmap->Assign(nullptr);
     AlphaBitmap->SetTransparent(false);
     AlphaBitmap->SetPixelFormat(pf8bit);
-    AlphaBitmap->SetWidth(Bitmap->Width());
-    AlphaBitmap->SetHeight(Bitmap->Height());
+    AlphaBitmap->SetSize(Bitmap->Width(), Bitmap->Height());
     RGBQUAD grey[256];
     FillGrayRGBQuads(grey, 8);
     AlphaBitmap->SetPalette(CreatePaletteFromRGBQuads(grey, 256));

@@ -573,7 +573,8 @@ void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int32_t Height, int32_t
     const uint8_t* alpha = AlphaInUse ? AcceptedAlpha->ScanLine(static_cast<int>(y)) : nullptr;
     ConvertRow(src, alpha);
     if (EncodeRows()) OnEncodeRow(this, RowDeflater.CurRow, RowDeflater.RowLength - 1, RowNumber - 1, Key);
-    if (RowDeflater.WriteRow() < 0) throw EPixPNG(PixText::WriteError);
+    // Any answer but 0 means the row did not reach the stream.
+    if (RowDeflater.WriteRow() != 0) throw EPixPNG(PixText::WriteError);
     std::swap(RowDeflater.CurRow, RowDeflater.PrevRow);
     if (RowNumber % 4 == 2 || Height < 4) UpdateProgress(RowNumber);
     ++RowNumber;

@@ -176,7 +176,7 @@ TEST(CanvasStretch, CopyRectTakesPartOfAnotherCanvasAndClips) {
   EXPECT_EQ(Picture(dst), (std::vector<std::string>{"af.", ".gb", ".af"}));
 }
 
-TEST(CanvasText, NeedsAnInstalledRendererWhichGetsResolvedColours) {
+TEST(CanvasText, NeedsAnInstalledRendererWhichGetsTheCanvasColours) {
   TBitmap bmp;
   Paint(bmp, White(4, 4));
   EXPECT_THROW(bmp.Canvas()->TextOut(0, 0, "x"), EInvalidOperation);
@@ -197,7 +197,24 @@ TEST(CanvasText, NeedsAnInstalledRendererWhichGetsResolvedColours) {
   bmp.Canvas()->TextOut(1, 2, "◆");
   SetTextRenderer(nullptr);
   EXPECT_EQ(text, "◆");
-  EXPECT_EQ(font, ColorToRGB(clWindowText));
-  EXPECT_EQ(background, ColorToRGB(clBtnFace));
+  EXPECT_EQ(font, clWindowText);
+  EXPECT_EQ(background, clBtnFace);
   EXPECT_EQ(bmp.PixelColor(1, 2), ColorToRGB(clWindowText));
+}
+
+// Rectangles reaching far outside the bitmap are clipped, not walked.
+TEST(CanvasPixels, FarOffRectanglesAreClipped) {
+  TBitmap bmp;
+  Paint(bmp, White(3, 2));
+  TCanvas& c = *bmp.Canvas();
+  c.Pen.Color = clRed;
+  c.Brush.Color = clBlue;
+  const int lo = INT32_MIN, hi = INT32_MAX;
+  c.Rectangle(lo, lo, hi, hi);
+  EXPECT_EQ(Picture(bmp), (std::vector<std::string>{"bbb", "bbb"}));
+  c.DrawFocusRect(Rect(lo, 0, hi, 2));
+  c.FillRect(Rect(lo, lo, 1, hi));
+  c.StretchDraw(Rect(lo, lo, hi, hi), &bmp);
+  c.CopyRect(Rect(0, 0, 3, 2), c, Rect(lo, lo, hi, hi));
+  EXPECT_EQ(bmp.Width(), 3);
 }
