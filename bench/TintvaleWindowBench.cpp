@@ -21,73 +21,26 @@
 #include "RecolourPass.h"
 #include "TempDir.h"
 #include "Unit_Main.h"
+#include "WindowSession.h"
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int64_t kImageBytes = int64_t(kWidth) * kHeight * 3;
+using namespace window_bench;
 
-// Peak resident memory of this process so far, in bytes.
-int64_t PeakResident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  return 0;
-}
-
-struct Session {
-  TempDir dir;
-  std::string folder;
-  TfrmMain* form = nullptr;
-  std::optional<std::string> answer;
-
+struct Session : WindowSession {
   Session() {
-    folder = dir.path() + "/";
-    Application->SetExeName(folder + "Tintvale");
-    DialogSeam.FileDialog = [this](const TFileDialogRequest&) { return answer; };
-    DialogSeam.MessageBox = [](TMsgKind, const std::string&, const std::string& text) {
-      std::fprintf(stderr, "message box: %s\n", text.c_str());
-    };
-    std::string colours;
-    for (int i = 0; i < 20; ++i) colours += ColorToString(RGB(uint8_t(i * 12), uint8_t(200 - i * 7), uint8_t(i * 5))) + "\r\n";
-    TempDir::Write(folder + "Hueroll.dat", colours);
     {
-      TBitmap moto;
-      moto.SetPixelFormat(pf24bit);
-      moto.SetSize(4, 4);
-      moto.SaveToFile(folder + "moto.bmp");
-      // Hue bands with a little noise, so every pass has work in and out of the band.
       TBitmap photo;
-      photo.SetPixelFormat(pf24bit);
-      photo.SetSize(kWidth, kHeight);
-      uint32_t noise = 2463534242u;
-      for (int y = 0; y < kHeight; ++y) {
-        uint8_t* row = photo.ScanLine(y);
-        for (int x = 0; x < kWidth; ++x) {
-          noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
-          row[3 * x] = uint8_t(x * 255 / kWidth);
-          row[3 * x + 1] = uint8_t(y * 255 / kHeight);
-          row[3 * x + 2] = uint8_t(128 + (noise & 63));
-        }
-      }
+      FillPhoto(photo);
       photo.SaveToFile(folder + "photo.bmp");
     }
-    form = Application->CreateForm<TfrmMain>();
-    Application->ShowMainForm();
-    QApplication::processEvents();
+    OpenWindow();
     Load();
   }
-  void Load() {
-    answer = folder + "photo.bmp";
-    form->ui.btnLoad->click();
-  }
+  void Load() { Click(form->ui.btnLoad, "photo.bmp"); }
   void Zoom(int index) { form->ui.rgZoom->SetItemIndex(index); }
   void Check() { form->ui.btnCheck->click(); }
-  void Save() {
-    answer = folder + "result.bmp";
-    form->ui.btnSave->click();
-  }
+  void Save() { Click(form->ui.btnSave, "result.bmp"); }
 };
 
 std::unique_ptr<Session> session;
@@ -204,13 +157,5 @@ BENCHMARK(BM_SaveBmp)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  benchmark::Initialize(&argc, argv);
-  Application->Initialize();
-  Application->Title = "Tintvale";
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  session.reset();  // removes the image files
-  Application->Finalize();
-  return 0;
+  return window_bench::RunWindowBenchmarks(argc, argv, [] { session.reset(); });
 }

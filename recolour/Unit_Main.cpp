@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ColorConvert.h"
+#include "PixPNG.h"
 #include "Process.h"
 #include "QtBridge.h"
 #include "RecolourPass.h"
@@ -60,7 +61,7 @@ void TfrmMain::FormCreate(TObject*) {
   slColors->LoadFromFile(ProgramFolder() + "Hueroll.dat");
   ShowList();
 
-  ui.lbl->SetCaption(std::string("Tintvale  (c) the Tintvale project\r") +
+  ui.lbl->SetCaption(std::string("Tintvale  reads and writes PNG and BMP  (c) the Tintvale project\r") +
                      "PNG codec TPixPNG  (c) the Tintvale project\r" + "zlib " + zlibVersion() +
                      "  (c) Jean-loup Gailly and Mark Adler");
   ui.Label2->SetCaption("変えた\r後の色");
@@ -161,10 +162,9 @@ void TfrmMain::SizeViews() {
 void TfrmMain::btnLoadClick(TObject*) {
   if (!od.Execute()) return;
   const std::string ext = ExtractFileExt(od.FileName());
-  // Read into a fresh bitmap, so that a file that fails leaves the source as it was.
+  // Read into a fresh object, so that a file that fails leaves the source as it was.
   if (ext == ".png") {
-    auto loaded = std::make_unique<TBitmap>();
-    if (LoadPng(od.FileName(), *loaded)) bmpBefore = std::move(loaded);
+    LoadPng(od.FileName(), *bmpBefore);
   } else if (ext == ".bmp") {
     auto loaded = std::make_unique<TBitmap>();
     loaded->LoadFromFile(od.FileName());
@@ -188,10 +188,19 @@ void TfrmMain::btnSaveClick(TObject* Sender) {
     ShowMessage(ext + "クイズ！無理オネア");
 }
 
-// The PNG graphic class plugs in here; until it does, a ".png" name loads and
-// writes nothing.
-bool TfrmMain::LoadPng(const std::string&, TBitmap&) { return false; }
-void TfrmMain::SavePng(TBitmap&, const std::string&) {}
+// The colour image alone reaches Target: an alpha plane stays in the graphic.
+void TfrmMain::LoadPng(const std::string& FileName, TBitmap& Target) {
+  auto png = std::make_unique<TPixPNG>();
+  png->LoadFromFile(FileName);
+  Target.Assign(png.get());
+}
+
+// Default settings; the safe save keeps an existing file when writing fails.
+void TfrmMain::SavePng(TBitmap& Source, const std::string& FileName) {
+  auto png = std::make_unique<TPixPNG>();
+  png->Assign(&Source);
+  png->SaveToFile(FileName);
+}
 
 void TfrmMain::rgZoomClick(TObject*) { SizeViews(); }
 

@@ -59,8 +59,7 @@ class TfrmMain : public TForm {
   void SizeViews();
   std::string ProgramFolder() const;
 
-  // The PNG graphic class's part of loading and saving; LoadPng answers
-  // whether Target now holds the file's image.
-  bool LoadPng(const std::string& FileName, TBitmap& Target);
+  // The PNG graphic class's part of loading and saving.
+  void LoadPng(const std::string& FileName, TBitmap& Target);
   void SavePng(TBitmap& Source, const std::string& FileName);
 };

@@ -1,10 +1,13 @@
 #include "Forms.h"
+#include "PixPNG.h"
 #include "Unit_Main.h"
 
 int main() {
+  RegisterPNGFormat();
   Application->Initialize();
   Application->Title = "Tintvale";
   Application->CreateForm<TfrmMain>();
   Application->Run();
+  UnregisterPNGFormat();
   return 0;
 }

@@ -8,13 +8,18 @@
 #include <filesystem>
 
 #include "GuiSupport.h"
+#include "LibpngDecode.h"
+#include "PNGFileFixture.h"
+#include "PixMessages.h"
 #include "QtBridge.h"
 #include "TempDir.h"
+#include "PixPNG.h"
 #include "Unit_Main.h"
 
 namespace {
 
 constexpr TColor kProtected = RGB(10, 200, 10);  // "$000AC80A", inside the green band
+const std::string kSuite = TINTVALE_PNGSUITE_DIR "/";
 
 class TintvaleWindow : public ::testing::Test {
  protected:
@@ -38,6 +43,13 @@ class TintvaleWindow : public ::testing::Test {
     TBitmap bmp;
     FillBitmap(bmp, w, h, pixel);
     bmp.SaveToFile(folder_ + name);
+  }
+  // A sound file with one byte changed; the old byte is checked first.
+  void WritePatched(std::string bytes, const std::string& name, size_t at, uint8_t from, uint8_t to) {
+    ASSERT_LT(at, bytes.size());
+    ASSERT_EQ(static_cast<uint8_t>(bytes[at]), from) << name << ": the fixture changed at byte " << at;
+    bytes[at] = static_cast<char>(to);
+    TempDir::Write(folder_ + name, bytes);
   }
   TfrmMain& Open() {
     form_ = Application->CreateForm<TfrmMain>();
@@ -98,6 +110,7 @@ TEST_F(TintvaleWindow, StartsWithCreditsLabelsPreviewsAndSwatches) {
   ASSERT_EQ(std::count(credits.begin(), credits.end(), '\r'), 2) << credits;
   EXPECT_EQ(credits.rfind("Tintvale", 0), 0u);
   EXPECT_NE(credits.find("PNG"), std::string::npos);
+  EXPECT_NE(credits.find("reads and writes PNG and BMP"), std::string::npos) << "what the program handles";
   EXPECT_NE(credits.find(std::string("zlib ") + zlibVersion()), std::string::npos);
   EXPECT_GT(f.ui.lbl->height(), 30) << "three lines";
 
@@ -287,6 +300,24 @@ TEST_F(TintvaleWindow, TheLeftArrowBeforeAnyPassEmptiesTheSourceAndKeepsTheSizes
   EXPECT_TRUE(f.ui.imgBefore->Bitmap().Empty());
   EXPECT_TRUE(f.ui.imgAfter->Bitmap().Empty());
   EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(20, 10));
+
+  // Nothing to save: the writer refuses the empty image and the file already
+  // there stays as it was.
+  TempDir::Write(folder_ + "result.png", "the old file");
+  const auto before = std::distance(std::filesystem::directory_iterator(folder_), {});
+
+  Save("result.png");
+  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+  EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_EQ(dialogs_.Messages[0].Caption, "Tintvale");
+  EXPECT_EQ(dialogs_.Messages[0].Text, PixText::WriteImageSize);
+  EXPECT_EQ(TempDir::Read(folder_ + "result.png"), "the old file");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), before) << "nothing left beside it";
+
+  dialogs_.Messages.clear();
+  Save("fresh");
+  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "fresh.png"));
 }
 
 TEST_F(TintvaleWindow, ScrollingOneViewLeavesTheOther) {
@@ -382,6 +413,11 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
   corrupt[0] = 'X';
   TempDir::Write(folder_ + "corrupt.bmp", corrupt);
   std::filesystem::create_directory(folder_ + "folder.bmp");
+  std::filesystem::create_directory(folder_ + "folder.png");
+  const std::string png = TempDir::Read(kSuite + "basn2c08.png");
+  WritePatched(png, "signature.png", 1, 'P', 'X');
+  WritePatched(png, "colourtype.png", 25, 2, 1);
+  WritePatched(png, "zlib.png", png.find("IDAT") + 4, 0x78, 0x00);
 
   struct Row {
     const char* name;
@@ -393,6 +429,11 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
       {"corrupt BMP", false, "corrupt.bmp", PlatformText::InvalidBitmap},
       {"missing file", false, "missing.bmp", FormatMessage(PlatformText::FOpenError, folder_ + "missing.bmp")},
       {"unwritable target", true, "folder.bmp", FormatMessage(PlatformText::FCreateError, folder_ + "folder.bmp")},
+      {"PNG without the signature", false, "signature.png", PixText::NotPNGFormat},
+      {"PNG of an unknown colour type", false, "colourtype.png", PixText::ErrorColorType},
+      {"PNG with broken image data", false, "zlib.png", PixText::ReadError},
+      {"missing PNG", false, "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
+      {"unwritable PNG target", true, "folder.png", FormatMessage(PlatformText::FCreateError, folder_ + "folder.png")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -414,6 +455,7 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
     EXPECT_EQ(ViewSize(f.ui.imgBefore), expected);
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder_ + "folder.bmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ + "folder.png"));
 
   // The window stays usable.
   dialogs_.Messages.clear();
@@ -485,4 +527,117 @@ TEST_F(TintvaleWindow, SliderPreviewsAndClicksFollowTheHueScales) {
   QSignalSpy changes(f.ui.tbWidth, &TTrackBar::Change);
   QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(0, 0));
   EXPECT_EQ(changes.count(), 0);
+}
+
+// ------------------------------------------------------------------ PNG files
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  const std::string s = TempDir::Read(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The bitmap against libpng's colours, pixel by pixel.
+::testing::AssertionResult SameColours(const TBitmap& bmp, const LibpngImage& img) {
+  if (!img.ok) return ::testing::AssertionFailure() << "libpng refused the file: " << img.error;
+  if (bmp.Width() != static_cast<int>(img.width) || bmp.Height() != static_cast<int>(img.height))
+    return ::testing::AssertionFailure() << "size " << bmp.Width() << "x" << bmp.Height() << ", libpng "
+                                         << img.width << "x" << img.height;
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.Pixel(x, y);
+      const TColor c = bmp.PixelColor(static_cast<int>(x), static_cast<int>(y));
+      if (c != RGB(p[0], p[1], p[2]))
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << ColorToString(c);
+    }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// One file per colour type, bit depth and interlace: the colour image reaches
+// the source and both views (and the screen); an alpha channel stays behind.
+TEST_F(TintvaleWindow, LoadsEveryKindOfPngIntoBothViews) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  const char* files[] = {
+      "basn0g01.png", "basn0g02.png", "basn0g04.png", "basn0g08.png", "basn0g16.png", "basn2c08.png",
+      "basn2c16.png", "basn3p01.png", "basn3p02.png", "basn3p04.png", "basn3p08.png", "basn4a08.png",
+      "basn4a16.png", "basn6a08.png", "basn6a16.png", "basi0g04.png", "basi2c08.png", "basi3p02.png",
+      "basi4a16.png", "basi6a08.png", "tbrn2c08.png",
+  };
+  f.ui.rgZoom->SetItemIndex(1);
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    std::filesystem::copy_file(kSuite + file, folder_ + file);
+    Load(file);
+    ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+    const LibpngImage img = DecodeWithLibpng(FileBytes(folder_ + file));
+    EXPECT_TRUE(SameColours(*f.bmpBefore, img));
+    EXPECT_TRUE(SameColours(f.ui.imgBefore->Bitmap(), img));
+    EXPECT_TRUE(SameColours(f.ui.imgAfter->Bitmap(), img));
+    EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(64, 64));
+    EXPECT_EQ(ViewSize(f.ui.imgAfter), QSize(64, 64));
+    const QImage shot = f.ui.imgAfter->grab().toImage();
+    for (int y = 0; y < 32; y += 5)
+      for (int x = 0; x < 32; x += 3) {
+        const uint8_t* p = img.Pixel(x, y);
+        ASSERT_EQ(FromQColor(shot.pixelColor(2 * x + 1, 2 * y + 1)), RGB(p[0], p[1], p[2])) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(TintvaleWindow, APngSessionCheckedAndSavedUnderTheDefaultExtension) {
+  WriteColorList("$000AC80A\r\n");
+  WriteMoto();
+  TfrmMain& f = Open();
+  {
+    TBitmap source;
+    FillBitmap(source, 60, 20, SessionPixel);
+    TPixPNG png;
+    png.Assign(&source);
+    png.SaveToFile(folder_ + "photo.png");
+  }
+  Load("photo.png");
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.tb->SetPosition(0);
+  f.ui.btnCheck->click();
+  ASSERT_EQ(f.ui.imgAfter->Bitmap().PixelColor(2, 0), clRed);
+  ASSERT_EQ(f.ui.imgAfter->Bitmap().PixelColor(3, 0), kProtected);
+
+  f.ui.rgZoom->SetItemIndex(2);
+  Save("result");  // typed without an extension
+  ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+  EXPECT_EQ(f.ui.rgZoom->ItemIndex(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "result"));
+  const auto bytes = FileBytes(folder_ + "result.png");
+  const LibpngImage saved = DecodeWithLibpng(bytes);
+  EXPECT_TRUE(SameColours(f.ui.imgAfter->Bitmap(), saved));
+  EXPECT_EQ(saved.colorType, 2);
+  EXPECT_EQ(saved.interlace, 0);
+  EXPECT_TRUE(saved.warnings.empty());
+  const auto chunks = fixture::ChunksOf(bytes);
+  const auto* gama = fixture::Find(chunks, "gAMA");
+  ASSERT_TRUE(gama) << "the default settings write gAMA";
+  EXPECT_EQ(fixture::BE32(gama->data.data()), 45455u);
+
+  // The right arrow, then a save: the source goes to the file.
+  f.ui.btnR->click();
+  Save("source.png");
+  EXPECT_TRUE(SameColours(*f.bmpBefore, DecodeWithLibpng(FileBytes(folder_ + "source.png"))));
+}
+
+TEST_F(TintvaleWindow, APngWithAlphaLoadsAsItsColourImageAndSavesWithoutAlpha) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  std::filesystem::copy_file(kSuite + std::string("basn6a08.png"), folder_ + "alpha.png");
+  Load("alpha.png");
+  Save("again.png");
+  ASSERT_TRUE(dialogs_.Messages.empty());
+  const LibpngImage saved = DecodeWithLibpng(FileBytes(folder_ + "again.png"));
+  EXPECT_EQ(saved.colorType, 2);
+  EXPECT_TRUE(SameColours(*f.bmpBefore, saved));
 }

@@ -5,26 +5,30 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "PixPNG.h"
-#include "PngOracle.h"
+#include "LibpngDecode.h"
+#include "PNGFileFixture.h"
+#include "PngTestSupport.h"
 #include "TempDir.h"
 #include "TestStreams.h"
 
 namespace {
 
-const std::string kSuite = "/work/shared/testdata/pngsuite/";
+const std::string kSuite = TINTVALE_PNGSUITE_DIR "/";
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+std::vector<uint8_t> Suite(const std::string& name) { return pngtest::ReadFile(kSuite + name); }
+
+// libpng's view of a file; nothing when it refuses the file.
+std::optional<LibpngImage> Decode(const std::vector<uint8_t>& bytes) {
+  LibpngImage img = DecodeWithLibpng(bytes);
+  if (!img.ok) return std::nullopt;
+  return img;
 }
-
-std::vector<uint8_t> Suite(const std::string& name) { return ReadBytes(kSuite + name); }
 
 void LoadBytes(TPixPNG& png, const std::vector<uint8_t>& bytes) {
   TMemoryStream s;
@@ -39,11 +43,8 @@ std::vector<uint8_t> SaveBytes(TPixPNG& png) {
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
 }
 
-// A sound file with one byte changed; the old byte is checked first, so a
-// drifting fixture fails loudly.
 std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t at, uint8_t from, uint8_t to) {
-  EXPECT_EQ(bytes.at(at), from) << "the fixture changed at byte " << at;
-  bytes[at] = to;
+  pngtest::Patch(bytes, at, from, to);
   return bytes;
 }
 
@@ -51,7 +52,7 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t at, uint8_t from
 size_t ChunkDataOffset(const std::vector<uint8_t>& bytes, const std::string& type) {
   size_t pos = 8;
   while (pos + 8 <= bytes.size()) {
-    const uint32_t length = png_oracle::BE32(bytes, pos);
+    const uint32_t length = fixture::BE32(&bytes[pos]);
     if (std::string(reinterpret_cast<const char*>(&bytes[pos + 4]), 4) == type) return pos + 8;
     pos += 12 + length;
   }
@@ -70,24 +71,24 @@ void FillPattern(TBitmap& bmp, int w, int h, uint32_t seed = 1) {
 }
 
 // Every pixel of the bitmap against libpng's decode of the same file.
-void ExpectSameColours(const TBitmap& bmp, const png_oracle::Image& img) {
-  ASSERT_EQ(bmp.Width(), static_cast<int>(img.Width));
-  ASSERT_EQ(bmp.Height(), static_cast<int>(img.Height));
-  for (uint32_t y = 0; y < img.Height; ++y)
-    for (uint32_t x = 0; x < img.Width; ++x) {
-      const uint8_t* p = img.At(x, y);
+void ExpectSameColours(const TBitmap& bmp, const LibpngImage& img) {
+  ASSERT_EQ(bmp.Width(), static_cast<int>(img.width));
+  ASSERT_EQ(bmp.Height(), static_cast<int>(img.height));
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.Pixel(x, y);
       ASSERT_EQ(bmp.PixelColor(static_cast<int>(x), static_cast<int>(y)), RGB(p[0], p[1], p[2]))
           << "pixel " << x << "," << y;
     }
 }
 
-void ExpectAlphaPlane(const TBitmap& alpha, const png_oracle::Image& img) {
-  ASSERT_EQ(alpha.Width(), static_cast<int>(img.Width));
-  ASSERT_EQ(alpha.Height(), static_cast<int>(img.Height));
+void ExpectAlphaPlane(const TBitmap& alpha, const LibpngImage& img) {
+  ASSERT_EQ(alpha.Width(), static_cast<int>(img.width));
+  ASSERT_EQ(alpha.Height(), static_cast<int>(img.height));
   ASSERT_EQ(alpha.PixelFormat(), pf8bit);
-  for (uint32_t y = 0; y < img.Height; ++y)
-    for (uint32_t x = 0; x < img.Width; ++x)
-      ASSERT_EQ(alpha.ScanLine(static_cast<int>(y))[x], 255 - img.At(x, y)[3]) << "pixel " << x << "," << y;
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x)
+      ASSERT_EQ(alpha.ScanLine(static_cast<int>(y))[x], 255 - img.Pixel(x, y)[3]) << "pixel " << x << "," << y;
 }
 
 struct ChangeCounter {
@@ -210,7 +211,7 @@ TEST(PixPNG, LoadsEveryKindAndCopiesTheChunkValuesBack) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.file);
     const auto bytes = Suite(r.file);
-    const auto oracle = png_oracle::Decode(bytes);
+    const auto oracle = Decode(bytes);
     ASSERT_TRUE(oracle);
     TPixPNG png;
     LoadBytes(png, bytes);
@@ -230,17 +231,17 @@ TEST(PixPNG, LoadsEveryKindAndCopiesTheChunkValuesBack) {
 TEST(PixPNG, AFileWithoutGammaOrTimeZeroesThemAndTheNextSaveWritesNoGammaButTheCurrentTime) {
   TPixPNG fresh;
   FillPattern(*fresh.Bitmap(), 3, 2);
-  auto chunks = png_oracle::Chunks(SaveBytes(fresh));
-  const auto* gama = png_oracle::Find(chunks, "gAMA");
+  auto chunks = fixture::ChunksOf(SaveBytes(fresh));
+  const auto* gama = fixture::Find(chunks, "gAMA");
   ASSERT_TRUE(gama);
-  EXPECT_EQ(png_oracle::BE32(gama->Data), 45455u);
+  EXPECT_EQ(fixture::BE32(gama->data.data()), 45455u);
 
   // A file libpng wrote with no ancillary chunks at all.
-  png_oracle::Image img{4, 3, 2, 8, 0, std::vector<uint8_t>(4 * 3 * 4, 0x80)};
+  const std::vector<std::vector<uint8_t>> rows(3, std::vector<uint8_t>(4 * 3, 0x80));
   TPixPNG png;
   png.Comment = "stays only until the load";
   png.PhysX = 7;
-  LoadBytes(png, png_oracle::Encode(img));
+  LoadBytes(png, pngtest::LibpngEncode(4, 3, 8, PNG_COLOR_TYPE_RGB, false, rows));
   EXPECT_EQ(png.Gamma, 0.0);
   EXPECT_EQ(png.Time, (std::array<uint8_t, 7>{}));
   EXPECT_EQ(png.Comment, "");
@@ -248,11 +249,11 @@ TEST(PixPNG, AFileWithoutGammaOrTimeZeroesThemAndTheNextSaveWritesNoGammaButTheC
   EXPECT_EQ(png.BackgroundColor, -1);
   EXPECT_EQ(png.TransparentColor, -1);
 
-  chunks = png_oracle::Chunks(SaveBytes(png));
-  EXPECT_FALSE(png_oracle::Find(chunks, "gAMA"));
-  const auto* time = png_oracle::Find(chunks, "tIME");
+  chunks = fixture::ChunksOf(SaveBytes(png));
+  EXPECT_FALSE(fixture::Find(chunks, "gAMA"));
+  const auto* time = fixture::Find(chunks, "tIME");
   ASSERT_TRUE(time);
-  EXPECT_EQ((time->Data[0] << 8) | time->Data[1], CurrentUtcYear());
+  EXPECT_EQ((time->data[0] << 8) | time->data[1], CurrentUtcYear());
 }
 
 TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
@@ -292,7 +293,7 @@ TEST(PixPNG, AnExternalAlphaBitmapTakesTheAlphaAndIsLeftAloneByAFileWithout) {
   png.ExternalAlphaBitmap = &external;
   LoadBytes(png, Suite("basn6a08.png"));  // fills the owned alpha plane first
   ASSERT_TRUE(png.HasAlpha);
-  ExpectAlphaPlane(external, *png_oracle::Decode(Suite("basn6a08.png")));
+  ExpectAlphaPlane(external, *Decode(Suite("basn6a08.png")));
   EXPECT_TRUE(png.AlphaBitmap()->Empty());
 
   FillPattern(external, 2, 2, 9);
@@ -338,40 +339,40 @@ TEST(PixPNG, SavesWhatLibpngReadsBackWithTheSettingsHandedOver) {
   png.PhysX = 3780;
   png.PhysY = 2835;
   const auto bytes = SaveBytes(png);
-  const auto img = png_oracle::Decode(bytes);
+  const auto img = Decode(bytes);
   ASSERT_TRUE(img);
-  EXPECT_EQ(img->Interlace, 1);
-  EXPECT_EQ(img->ColorType, 2);
+  EXPECT_EQ(img->interlace, 1);
+  EXPECT_EQ(img->colorType, 2);
   ExpectSameColours(*png.Bitmap(), *img);
-  const auto chunks = png_oracle::Chunks(bytes);
-  const auto* text = png_oracle::Find(chunks, "tEXt");
+  const auto chunks = fixture::ChunksOf(bytes);
+  const auto* text = fixture::Find(chunks, "tEXt");
   ASSERT_TRUE(text);
-  EXPECT_EQ(std::string(text->Data.begin(), text->Data.end()), std::string("Comment\0a comment", 17));
-  const auto* phys = png_oracle::Find(chunks, "pHYs");
+  EXPECT_EQ(std::string(text->data.begin(), text->data.end()), std::string("Comment\0a comment", 17));
+  const auto* phys = fixture::Find(chunks, "pHYs");
   ASSERT_TRUE(phys);
-  EXPECT_EQ(png_oracle::BE32(phys->Data, 0), 3780u);
-  EXPECT_EQ(png_oracle::BE32(phys->Data, 4), 2835u);
+  EXPECT_EQ(fixture::BE32(&phys->data[0]), 3780u);
+  EXPECT_EQ(fixture::BE32(&phys->data[4]), 2835u);
 
   // A grey save of the same image.
   png.Grayscale = true;
-  const auto gray = png_oracle::Decode(SaveBytes(png));
+  const auto gray = Decode(SaveBytes(png));
   ASSERT_TRUE(gray);
-  EXPECT_EQ(gray->ColorType, 0);
+  EXPECT_EQ(gray->colorType, 0);
 }
 
 TEST(PixPNG, TheAlphaPlaneIsSavedOnlyWhileHasAlphaIsSet) {
-  const auto original = png_oracle::Decode(Suite("basn6a08.png"));
+  const auto original = Decode(Suite("basn6a08.png"));
   TPixPNG png;
   LoadBytes(png, Suite("basn6a08.png"));
-  const auto with = png_oracle::Decode(SaveBytes(png));
+  const auto with = Decode(SaveBytes(png));
   ASSERT_TRUE(with);
-  EXPECT_EQ(with->ColorType, 6);
-  EXPECT_EQ(with->Rgba, original->Rgba);
+  EXPECT_EQ(with->colorType, 6);
+  EXPECT_EQ(with->rgba, original->rgba);
 
   png.HasAlpha = false;
-  const auto without = png_oracle::Decode(SaveBytes(png));
+  const auto without = Decode(SaveBytes(png));
   ASSERT_TRUE(without);
-  EXPECT_EQ(without->ColorType, 2);
+  EXPECT_EQ(without->colorType, 2);
 }
 
 TEST(PixPNG, IDATSizeIsCheckedBeforeAnyByteAndSplitsTheImageData) {
@@ -404,14 +405,14 @@ TEST(PixPNG, IDATSizeIsCheckedBeforeAnyByteAndSplitsTheImageData) {
       continue;
     }
     png.SaveToStream(s);
-    const auto chunks = png_oracle::Chunks(s.data);
+    const auto chunks = fixture::ChunksOf(s.data);
     std::vector<size_t> idats;
     for (const auto& c : chunks)
-      if (c.Type == "IDAT") idats.push_back(c.Data.size());
+      if (c.type == "IDAT") idats.push_back(c.data.size());
     ASSERT_GE(idats.size(), 2u);
     for (size_t i = 0; i + 1 < idats.size(); ++i) EXPECT_EQ(idats[i], static_cast<size_t>(r.size));
     EXPECT_LE(idats.back(), static_cast<size_t>(r.size));
-    ASSERT_TRUE(png_oracle::Decode(s.data));
+    ASSERT_TRUE(Decode(s.data));
   }
 }
 
@@ -506,12 +507,12 @@ TEST(PixPNG, AssigningAnotherObjectCopiesImageAlphaAndSettingsButNotHasAlpha) {
   EXPECT_FALSE(copy.SBITTo16Bit);
   EXPECT_EQ(copy.GifExtension, (std::array<uint8_t, 4>{}));
 
-  const auto oracle = png_oracle::Decode(Suite("basn6a08.png"));
+  const auto oracle = Decode(Suite("basn6a08.png"));
   ExpectSameColours(*copy.Bitmap(), *oracle);
   ExpectAlphaPlane(*copy.AlphaBitmap(), *oracle);
-  const auto saved = png_oracle::Decode(SaveBytes(copy));
+  const auto saved = Decode(SaveBytes(copy));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->ColorType, 2) << "the copy saves without alpha";
+  EXPECT_EQ(saved->colorType, 2) << "the copy saves without alpha";
 }
 
 TEST(PixPNG, AssigningABitmapTakesItsImageAloneAndAssignToGivesTheColourImage) {
@@ -530,7 +531,7 @@ TEST(PixPNG, AssigningABitmapTakesItsImageAloneAndAssignToGivesTheColourImage) {
   ASSERT_TRUE(alpha.Bitmap()->Transparent());
   TBitmap target;
   target.Assign(&alpha);
-  ExpectSameColours(target, *png_oracle::Decode(Suite("tbrn2c08.png")));
+  ExpectSameColours(target, *Decode(Suite("tbrn2c08.png")));
   EXPECT_TRUE(target.Transparent());
   EXPECT_EQ(target.TransparentMode(), alpha.Bitmap()->TransparentMode());
   EXPECT_EQ(target.TransparentColor(), alpha.Bitmap()->TransparentColor());
@@ -653,20 +654,20 @@ TEST(PixPNG, WriteDataUsesTheWritersDefaultsAndReadDataKeepsInterlaced) {
   png.WriteData(s);
   const std::vector<uint8_t> bytes(s.Memory(), s.Memory() + s.Size());
   EXPECT_EQ(encoded, 0);
-  const auto img = png_oracle::Decode(bytes);
+  const auto img = Decode(bytes);
   ASSERT_TRUE(img);
-  EXPECT_EQ(img->Interlace, 0);
+  EXPECT_EQ(img->interlace, 0);
   ExpectSameColours(*png.Bitmap(), *img);
-  const auto chunks = png_oracle::Chunks(bytes);
-  const auto* time = png_oracle::Find(chunks, "tIME");
+  const auto chunks = fixture::ChunksOf(bytes);
+  const auto* time = fixture::Find(chunks, "tIME");
   ASSERT_TRUE(time);
-  EXPECT_EQ((time->Data[0] << 8) | time->Data[1], CurrentUtcYear()) << "stamped now, not 2000";
+  EXPECT_EQ((time->data[0] << 8) | time->data[1], CurrentUtcYear()) << "stamped now, not 2000";
   std::vector<uint8_t> zdata;
   int idats = 0;
   for (const auto& c : chunks)
-    if (c.Type == "IDAT") {
+    if (c.type == "IDAT") {
       ++idats;
-      zdata.insert(zdata.end(), c.Data.begin(), c.Data.end());
+      zdata.insert(zdata.end(), c.data.begin(), c.data.end());
     }
   EXPECT_GT(zdata.size(), 256u);
   EXPECT_EQ(idats, 1) << "the default IDAT size, not the object's 256";
@@ -689,7 +690,7 @@ TEST(PixPNG, WriteDataUsesTheWritersDefaultsAndReadDataKeepsInterlaced) {
   EXPECT_TRUE(back.HasAlpha);
   EXPECT_EQ(back.BitDepth, 24);
   EXPECT_EQ(changes.Count, 2) << "the transparency sync and the closing change";
-  ExpectAlphaPlane(*back.AlphaBitmap(), *png_oracle::Decode(interlaced));
+  ExpectAlphaPlane(*back.AlphaBitmap(), *Decode(interlaced));
 }
 
 TEST(PixPNG, ReadDataClearsTheExternalBitmapsAndReadsIntoTheOwnedOnes) {
@@ -705,7 +706,7 @@ TEST(PixPNG, ReadDataClearsTheExternalBitmapsAndReadsIntoTheOwnedOnes) {
   EXPECT_EQ(png.ExternalBitmap, nullptr);
   EXPECT_EQ(png.ExternalAlphaBitmap, nullptr);
   EXPECT_TRUE(external.Empty() && externalAlpha.Empty());
-  ExpectAlphaPlane(*png.AlphaBitmap(), *png_oracle::Decode(bytes));
+  ExpectAlphaPlane(*png.AlphaBitmap(), *Decode(bytes));
 }
 
 // --------------------------------------------------------------- registry
