@@ -320,6 +320,32 @@ TEST_F(TintvaleWindow, TheLeftArrowBeforeAnyPassEmptiesTheSourceAndKeepsTheSizes
   EXPECT_FALSE(std::filesystem::exists(folder_ + "fresh.png"));
 }
 
+TEST_F(TintvaleWindow, ASaveWritesWhatTheAfterViewShows) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  WriteBmp("first.bmp", 6, 2, SessionPixel);
+  WriteBmp("second.bmp", 6, 2, [](int, int) { return clBlue; });
+
+  Load("first.bmp");
+  Save("loaded.bmp");
+  auto loaded = ReadPlainBmp(TempDir::Read(folder_ + "loaded.bmp"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->At(2, 1), clLime) << "right after a load: the loaded image";
+
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.btnCheck->click();
+  // A new image, then the left arrow without a pass: the previous result becomes the source.
+  Load("second.bmp");
+  f.ui.btnL->click();
+  EXPECT_EQ(f.bmpBefore->PixelColor(2, 1), clRed);
+  Save("previous.bmp");
+  auto previous = ReadPlainBmp(TempDir::Read(folder_ + "previous.bmp"));
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous->At(2, 1), clRed);
+  EXPECT_EQ(previous->At(0, 0), clRed);
+}
+
 TEST_F(TintvaleWindow, ScrollingOneViewLeavesTheOther) {
   WriteColorList("");
   WriteMoto();
