@@ -335,8 +335,6 @@ void RecolourPass(const TBitmap& Before, TBitmap& After, const TStringList& Colo
   TPassTables pass(Colors, Source, Tolerance, Target);
 #if defined(__x86_64__)
   const bool vector = pass.WholeBounds && __builtin_cpu_supports("avx2");
-#else
-  const bool vector = false;
 #endif
   for (int y = 0; y < height; ++y) {
     uint8_t* row = After.ScanLine(y);

@@ -5,24 +5,11 @@
 #include <vector>
 
 #include "ColorConvert.h"
+#include "../platform/PixelFormatNames.h"
 #include "LiteralRecolourPass.h"
 #include "RecolourPass.h"
 
 namespace {
-
-const char* FormatName(TPixelFormat format) {
-  switch (format) {
-    case pf1bit: return "1-bit";
-    case pf4bit: return "4-bit";
-    case pf8bit: return "8-bit";
-    case pf15bit: return "15-bit";
-    case pf16bit: return "16-bit";
-    case pf24bit: return "24-bit";
-    case pf32bit: return "32-bit";
-    case pfDevice: return "device";
-    default: return "other";
-  }
-}
 
 // Colours the band test and the protection care about, mixed into random ones.
 const std::vector<TColor> kInterestingColors = {
@@ -128,42 +115,53 @@ std::string ListText(const TStringList& list) {
   return text;
 }
 
-TEST(RecolourPass, MatchesTheLiteralPassForEveryFormatSizeAndSetting) {
+// One source format per test, so that the formats run side by side.
+class RecolourPassAgainstLiteral : public testing::TestWithParam<TPixelFormat> {};
+
+TEST_P(RecolourPassAgainstLiteral, SameResultForEverySizeAndSetting) {
+  const TPixelFormat format = GetParam();
   struct Size {
     int Width, Height;
   };
-  const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfDevice};
+  // Narrow rows take the plain loop only, wider ones the vector steps and a tail.
   const Size sizes[] = {{1, 1}, {3, 1}, {1, 5}, {7, 3}, {17, 2}, {18, 3}, {33, 17}, {64, 40}, {97, 5}};
   // Edges of the sliders first, then random positions.
   std::vector<std::array<int, 3>> settings = {{0, 0, 0},    {0, 18, 120},   {0, 36, 360}, {120, 18, 0},
                                               {240, 0, 120}, {240, 36, 300}, {360, 0, 0},  {360, 36, 180},
                                               {30, 0, 210},  {210, 1, 120},  {345, 20, 5}, {15, 20, 359}};
-  RandomImages random(20240611);
+  RandomImages random(20240611 + static_cast<uint32_t>(format));
   for (int i = 0; i < 12; ++i) settings.push_back({random.Uniform(0, 360), random.Uniform(0, 36), random.Uniform(0, 360)});
 
-  for (TPixelFormat format : formats)
-    for (const Size& size : sizes) {
-      auto before = random.Image(format, size.Width, size.Height);
-      const std::vector<uint8_t> sourceBytes = RowBytesOf(*before);
-      for (const auto& [s, t, p] : settings) {
-        const TStringList colors = random.ProtectedList(*before);
-        SCOPED_TRACE(testing::Message() << FormatName(format) << " " << size.Width << "x" << size.Height << " s=" << s
-                                        << " t=" << t << " p=" << p << " list " << ListText(colors));
-        TBitmap literal, fast;
-        LiteralRecolourPass(*before, literal, colors, s, t, p);
-        RecolourPass(*before, fast, colors, s, t, p);
-        ExpectSameImage(literal, fast);
-        EXPECT_EQ(fast.PixelFormat(), pf24bit);
-        EXPECT_EQ(before->PixelFormat(), format);
-        EXPECT_EQ(RowBytesOf(*before), sourceBytes);
-        if (testing::Test::HasFailure()) return;
-      }
+  for (const Size& size : sizes) {
+    auto before = random.Image(format, size.Width, size.Height);
+    const std::vector<uint8_t> sourceBytes = RowBytesOf(*before);
+    for (const auto& [s, t, p] : settings) {
+      const TStringList colors = random.ProtectedList(*before);
+      SCOPED_TRACE(testing::Message() << size.Width << "x" << size.Height << " s=" << s << " t=" << t << " p=" << p
+                                      << " list " << ListText(colors));
+      TBitmap literal, fast;
+      LiteralRecolourPass(*before, literal, colors, s, t, p);
+      RecolourPass(*before, fast, colors, s, t, p);
+      ExpectSameImage(literal, fast);
+      EXPECT_EQ(fast.PixelFormat(), pf24bit);
+      EXPECT_EQ(before->PixelFormat(), format);
+      EXPECT_EQ(RowBytesOf(*before), sourceBytes);
+      if (testing::Test::HasFailure()) return;
     }
+  }
 }
 
+INSTANTIATE_TEST_SUITE_P(Formats, RecolourPassAgainstLiteral,
+                         testing::Values(pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfDevice),
+                         [](const testing::TestParamInfo<TPixelFormat>& info) { return FormatName(info.param); });
+
 // Every 24-bit colour once, against the conversion called per colour: the
-// key thresholds and the repaint table must agree with it everywhere.
-TEST(RecolourPass, AgreesWithTheConversionOnEveryColour) {
+// key thresholds and the repaint table must agree with it everywhere. One
+// slider setting per test, so that they run side by side.
+class RecolourPassOnEveryColour : public testing::TestWithParam<std::array<int, 3>> {};
+
+TEST_P(RecolourPassOnEveryColour, AgreesWithTheConversion) {
+  const auto [s, t, p] = GetParam();
   TBitmap before;
   before.SetPixelFormat(pf24bit);
   before.SetSize(4096, 4096);
@@ -176,34 +174,37 @@ TEST(RecolourPass, AgreesWithTheConversionOnEveryColour) {
       row[3 * x + 2] = static_cast<uint8_t>(c);
     }
   }
-  const TStringList none;
-  const std::array<int, 3> settings[] = {{0, 18, 120}, {240, 0, 120}, {180, 36, 45}, {360, 36, 0}};
-  for (const auto& [s, t, p] : settings) {
-    SCOPED_TRACE(testing::Message() << "s=" << s << " t=" << t << " p=" << p);
-    TBitmap after;
-    RecolourPass(before, after, none, s, t, p);
-    int mismatches = 0;
-    THSV hsv{};
-    for (int y = 0; y < 4096 && mismatches < 5; ++y) {
-      const uint8_t* in = before.ScanLine(y);
-      const uint8_t* out = after.ScanLine(y);
-      for (int x = 0; x < 4096; ++x) {
-        const uint8_t b = in[3 * x], g = in[3 * x + 1], r = in[3 * x + 2];
-        TRGB expected{r, g, b};
-        if (!(r == g && g == b)) {
-          TColorConvert::RGBToHSV(b, g, r, hsv);
-          if (s - t <= hsv.H && hsv.H <= s + t) TColorConvert::HSVToRGB(expected, p, hsv.S, hsv.V);
-        }
-        if (out[3 * x] != expected.B || out[3 * x + 1] != expected.G || out[3 * x + 2] != expected.R) {
-          ADD_FAILURE() << "colour " << ColorToString(RGB(r, g, b)) << " became "
-                        << ColorToString(RGB(out[3 * x + 2], out[3 * x + 1], out[3 * x])) << ", expected "
-                        << ColorToString(RGB(expected.R, expected.G, expected.B));
-          if (++mismatches == 5) break;
-        }
+  TBitmap after;
+  RecolourPass(before, after, TStringList(), s, t, p);
+  int mismatches = 0;
+  THSV hsv{};
+  for (int y = 0; y < 4096 && mismatches < 5; ++y) {
+    const uint8_t* in = before.ScanLine(y);
+    const uint8_t* out = after.ScanLine(y);
+    for (int x = 0; x < 4096; ++x) {
+      const uint8_t b = in[3 * x], g = in[3 * x + 1], r = in[3 * x + 2];
+      TRGB expected{r, g, b};
+      if (!(r == g && g == b)) {
+        TColorConvert::RGBToHSV(b, g, r, hsv);
+        if (s - t <= hsv.H && hsv.H <= s + t) TColorConvert::HSVToRGB(expected, p, hsv.S, hsv.V);
+      }
+      if (out[3 * x] != expected.B || out[3 * x + 1] != expected.G || out[3 * x + 2] != expected.R) {
+        ADD_FAILURE() << "colour " << ColorToString(RGB(r, g, b)) << " became "
+                      << ColorToString(RGB(out[3 * x + 2], out[3 * x + 1], out[3 * x])) << ", expected "
+                      << ColorToString(RGB(expected.R, expected.G, expected.B));
+        if (++mismatches == 5) break;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, RecolourPassOnEveryColour,
+                         testing::Values(std::array<int, 3>{0, 18, 120}, std::array<int, 3>{240, 0, 120},
+                                         std::array<int, 3>{180, 36, 45}, std::array<int, 3>{360, 36, 0}),
+                         [](const testing::TestParamInfo<std::array<int, 3>>& info) {
+                           return "s" + std::to_string(info.param[0]) + "_t" + std::to_string(info.param[1]) +
+                                  "_p" + std::to_string(info.param[2]);
+                         });
 
 struct PixelCase {
   const char* Name;
