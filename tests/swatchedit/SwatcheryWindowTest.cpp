@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "PixMessages.h"
-#include "PngOracle.h"
+#include "PngTestSupport.h"
 #include "QtBridge.h"
 #include "SwatcherySupport.h"
 
@@ -326,17 +326,15 @@ TEST_F(SwatcheryWindow, TheEyedropperOpensBmpImagesAndRefusesOtherSpellings) {
 TEST_F(SwatcheryWindow, TheEyedropperReadsPngThroughTheCodec) {
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
-  png_oracle::Image image;
-  image.Width = 10;
-  image.Height = 10;
+  std::vector<pngtest::Bytes> rows(10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x) {
       const TColor c = Distinct(x, y);
-      image.Rgba.insert(image.Rgba.end(), {GetRValue(c), GetGValue(c), GetBValue(c), 255});
+      rows[y].insert(rows[y].end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
     }
   for (bool interlace : {false, true}) {
     SCOPED_TRACE(interlace ? "interlaced" : "plain");
-    const std::vector<uint8_t> bytes = png_oracle::Encode(image, {.Interlace = interlace});
+    const pngtest::Bytes bytes = pngtest::LibpngEncode(10, 10, 8, PNG_COLOR_TYPE_RGB, interlace, rows);
     TempDir::Write(folder_ + "ten.png", std::string(bytes.begin(), bytes.end()));
     f.ui.SBar->SetSimpleText("");
     OpenSpuit("ten.png");
