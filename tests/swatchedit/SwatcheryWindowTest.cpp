@@ -415,6 +415,26 @@ TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   EXPECT_EQ(f.slColors->Text(), "clTeal\r\n");
 }
 
+TEST_F(SwatcheryWindow, APaletteImageKeepsItsFormatAndGivesPaletteColours) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf8bit);
+  bmp.SetSize(4, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) bmp.ScanLine(y)[x] = static_cast<uint8_t>(40 * x + 7 * y);
+  bmp.SaveToFile(folder_ + "palette.bmp");
+  f.mnux2->trigger();
+  OpenSpuit("palette.bmp");
+  ASSERT_TRUE(dialogs_.Messages.empty());
+  EXPECT_EQ(f.bmpSpuit->PixelFormat(), pf8bit);
+  EXPECT_EQ(f.ui.imgSpuit->Bitmap().PixelFormat(), pf8bit);
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(8, 6));
+  QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, QPoint(7, 5));
+  EXPECT_EQ(f.ui.pnColor->Color(), bmp.PixelColor(3, 2));
+  EXPECT_EQ(static_cast<uint32_t>(f.ui.pnColor->Color()) >> 24, 0u) << "a plain RGB value";
+}
+
 TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
