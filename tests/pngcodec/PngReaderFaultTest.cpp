@@ -1,0 +1,244 @@
+// Damaged and hostile datastreams: the reader ends every one with a defined
+// result, never a hang, an access out of bounds or an allocation the file
+// did not earn.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "AllocationProbe.h"
+#include "PixMessages.h"
+#include "PngTestSupport.h"
+
+using namespace pngtest;
+
+namespace {
+
+Bytes Chunks(std::initializer_list<Bytes> chunks) { return Cat({Signature(), Cat(chunks)}); }
+
+Bytes Comment(const std::string& text) { return Chunk("tEXt", Str(std::string("Comment") + '\0' + text)); }
+
+// A chunk header claiming Length bytes, with nothing behind it.
+Bytes Header(uint32_t length, const std::string& type) {
+  Bytes b;
+  Put32(b, length);
+  b.insert(b.end(), type.begin(), type.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(PngReaderFaults, ZlibAnswersThatCannotGoOnEndTheRead) {
+  // A zlib header asking for a preset dictionary (FDICT set, check bits valid).
+  Bytes needDict = {0x78, 0x20, 0, 0, 0, 1};
+  const Bytes body = Compress({0, 1, 2});
+  needDict.insert(needDict.end(), body.begin() + 2, body.end());
+  EXPECT_EQ(Load(Chunks({IHDR(2, 1, 8, 0), Chunk("IDAT", needDict), IEND()}))->error, PixText::ReadError);
+
+  // The stream ends a row short, with bytes behind its end in the same chunk.
+  Bytes shortStream = Compress({0, 1, 2});
+  shortStream.insert(shortStream.end(), {0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Load(Chunks({IHDR(2, 2, 8, 0), Chunk("IDAT", shortStream), IEND()}))->error, PixText::ReadError);
+
+  // Not a zlib stream at all.
+  EXPECT_EQ(Load(Chunks({IHDR(2, 1, 8, 0), Chunk("IDAT", Bytes(40, 0xFF)), IEND()}))->error, PixText::ReadError);
+}
+
+TEST(PngReaderFaults, SizesBeyondWhatCanBeHeldAreRefusedBeforeTheyAreAllocated) {
+  struct Row { const char* name; Bytes ihdr; };
+  const Row rows[] = {
+      // Its filtered row alone would pass 2^31 bytes.
+      {"a row longer than 2 GiB", IHDR(0x10000001u, 1, 16, 6)},
+      // Each row is small, the whole bitmap is not.
+      {"a bitmap beyond 2 GiB", IHDR(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    AllocationProbe probe;
+    const auto l = Load(Chunks({r.ihdr, Chunk("IDAT", Compress({0, 0})), IEND()}));
+    EXPECT_EQ(l->error, PlatformText::OutOfResources);
+    EXPECT_LT(probe.Largest(), size_t{1} << 20);
+  }
+}
+
+TEST(PngReaderFaults, ChunkLengthsOf2GiBOrMoreEndTheData) {
+  const Bytes image = Chunk("IDAT", PlainImageData({{4}}));
+  const auto after = Load(Chunks({IHDR(1, 1, 8, 0), image, Header(0x80000000u, "tEXt"), Comment("lost"), IEND()}));
+  ASSERT_TRUE(after->ok()) << after->error;
+  EXPECT_EQ(after->bitmap->ScanLine(0)[0], 4);
+  EXPECT_EQ(after->reader->Comment, "");
+  EXPECT_TRUE(after->reader->EndFlag);
+
+  // Inside the image data a chunk that long is as good as no more data.
+  const Bytes data = PlainImageData({{1}, {2}});
+  const Bytes first(data.begin(), data.begin() + 4);
+  EXPECT_EQ(Load(Chunks({IHDR(1, 2, 8, 0), Chunk("IDAT", first), Header(0xFFFFFFF0u, "IDAT"), IEND()}))->error,
+            PixText::ReadError);
+}
+
+TEST(PngReaderFaults, ATextLengthIsCheckedAgainstTheDataLeftBeforeAnyAllocation) {
+  AllocationProbe probe;
+  const auto l = Load(Chunks({IHDR(1, 1, 8, 0), Chunk("IDAT", PlainImageData({{4}})), Header(0x7FFFFFF0u, "tEXt"),
+                              Str("Comment"), Bytes(20, 'x')}));
+  EXPECT_LT(probe.Largest(), size_t{1} << 20);
+  ASSERT_TRUE(l->ok()) << l->error;
+  EXPECT_EQ(l->reader->Comment, "");
+  EXPECT_EQ(l->bitmap->ScanLine(0)[0], 4);
+}
+
+TEST(PngReaderFaults, ChunksShorterThanTheirLayoutAreSkippedWhole) {
+  // Each short chunk is followed by a Comment that must still be found where it lies.
+  struct Row { const char* name; int depth, colorType; Bytes chunk; };
+  const Row rows[] = {
+      {"pHYs of 8", 8, 0, Chunk("pHYs", Bytes(8, 1))},
+      {"gAMA of 3", 8, 0, Chunk("gAMA", Bytes(3, 1))},
+      {"sBIT of 2", 8, 2, Chunk("sBIT", Bytes(2, 1))},
+      {"sBIT of 3 with alpha", 8, 6, Chunk("sBIT", Bytes(3, 1))},
+      {"grey tRNS of 1", 8, 0, Chunk("tRNS", Bytes(1, 1))},
+      {"RGB tRNS of 5", 8, 2, Chunk("tRNS", Bytes(5, 1))},
+      {"grey bKGD of 1", 8, 0, Chunk("bKGD", Bytes(1, 1))},
+      {"RGB bKGD of 5", 8, 2, Chunk("bKGD", Bytes(5, 1))},
+      {"palette bKGD of 0", 8, 3, Chunk("bKGD", {})},
+      {"tpNG of 3", 8, 0, Chunk("tpNG", Str("VEV"))},
+      {"tpNG of the magic and 1", 8, 0, Chunk("tpNG", Str("VEV3\x01"))},
+      {"PLTE of 2", 8, 3, Chunk("PLTE", Bytes(2, 1))},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int samples = r.colorType == 2 ? 3 : r.colorType == 6 ? 4 : 1;
+    LoadOptions o;
+    o.key = "k";
+    const auto l = Load(Chunks({IHDR(1, 1, r.depth, r.colorType), r.chunk, Comment("ok"),
+                                Chunk("IDAT", PlainImageData({Bytes(static_cast<size_t>(samples), 9)})), IEND()}),
+                        o);
+    ASSERT_TRUE(l->ok()) << l->error;
+    const TPixPNGReadStream& reader = *l->reader;
+    EXPECT_EQ(reader.Comment, "ok\r\n");
+    EXPECT_EQ(reader.PhysX, 0);
+    EXPECT_DOUBLE_EQ(reader.Gamma, 0.0);
+    EXPECT_EQ(reader.SignificantBits, 0u);
+    EXPECT_EQ(reader.TransparentColor, -1);
+    EXPECT_EQ(reader.BackgroundColor, -1);
+    EXPECT_EQ(reader.RowKey, "");
+    EXPECT_EQ(reader.ChunkLeft, 0);
+  }
+}
+
+TEST(PngReaderFaults, IndicesBeyondThePaletteReadAsBlack) {
+  // Indices 0 to 3 over a palette of 2, then a palette image with no PLTE at all.
+  const Bytes plte = Chunk("PLTE", {10, 20, 30, 40, 50, 60});
+  const auto few = Load(Chunks({IHDR(4, 1, 8, 3), plte, Chunk("tRNS", {0, 128}),
+                                Chunk("IDAT", PlainImageData({{0, 1, 2, 3}})), IEND()}));
+  ASSERT_TRUE(few->ok());
+  EXPECT_EQ(few->bitmap->PixelColor(1, 0), RGB(40, 50, 60));
+  EXPECT_EQ(few->bitmap->PixelColor(3, 0), clBlack);
+  EXPECT_EQ(few->alpha->ScanLine(0)[3], 0);  // no alpha given: opaque
+
+  const auto none = Load(Chunks({IHDR(4, 1, 2, 3), Chunk("IDAT", PlainImageData({{0x1B}})), IEND()}));
+  ASSERT_TRUE(none->ok()) << none->error;
+  EXPECT_EQ(PaletteEntryCount(none->bitmap->Palette()), 0);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(none->bitmap->PixelColor(x, 0), clBlack);
+
+  // The bytes behind a row's data, the scan line's padding, are zero.
+  const auto padded = Load(Chunks({IHDR(9, 1, 1, 0), Chunk("IDAT", PlainImageData({{0xFF, 0xFF}})), IEND()}));
+  EXPECT_EQ(padded->bitmap->ScanLine(0)[2], 0);
+  EXPECT_EQ(padded->bitmap->ScanLine(0)[3], 0);
+}
+
+TEST(PngReaderFaults, ThePaletteMarkerNeverLeavesALoad) {
+  const Bytes noImage = Chunks({IHDR(2, 2, 8, 3), Chunk("PLTE", Bytes(6, 1)), Chunk("tRNS", {0}), IEND()});
+  for (bool headerOnly : {false, true}) {
+    SCOPED_TRACE(headerOnly);
+    LoadOptions o;
+    o.headerOnly = headerOnly;
+    const auto l = Load(noImage, o);
+    ASSERT_TRUE(l->ok());
+    EXPECT_EQ(l->reader->TransparentColor, -1);
+    EXPECT_FALSE(l->bitmap->Transparent());
+  }
+}
+
+TEST(PngReaderFaults, TheImageDataFillAnswersMinusOneOnceAFlagIsSet) {
+  const Bytes idat = Chunk("IDAT", Compress({0, 1}));
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop flag" : "end flag");
+    TMemoryStream m;
+    m.WriteBuffer(idat.data(), static_cast<int64_t>(idat.size()));
+    m.SetPosition(0);
+    TPixPNGReadStream r;
+    r.BeginRead(m, 0);
+    ASSERT_EQ(r.RowInflater.Init(), 0);
+    r.ChunkLeft = 0;
+    r.Skip(4 + 4 + 4 + 2 - 4);  // to the CRC of a chunk before: FillIDATInput skips 4 and reads the header
+    if (stop) r.StopFlag = true;
+    else r.EndFlag = true;
+    EXPECT_EQ(FillIDATInput(r.RowInflater), -1);
+    EXPECT_EQ(r.RowInflater.Stream.avail_in, 0u);
+    r.EndRead();
+  }
+}
+
+TEST(PngReaderFaults, TruncationAnywhereEndsInADefinedOutcome) {
+  // Grey 16 x 16 with a key colour, its image data over three chunks, a
+  // comment behind it and IEND.
+  std::vector<Bytes> rows;
+  for (int y = 0; y < 16; ++y) rows.push_back(Bytes(16, static_cast<uint8_t>(y * 15)));
+  const Bytes data = PlainImageData(rows);
+  const Bytes head = Chunks({IHDR(16, 16, 8, 0), Chunk("tRNS", {0, 0})});
+  const Bytes idats = SplitIDAT(data, {data.size() / 3, data.size() / 3});
+  const Bytes tail = Cat({Comment("end"), IEND()});
+  const Bytes file = Cat({head, idats, tail});
+  const size_t ihdrEnd = 8 + 25, idatStart = head.size(), idatEnd = head.size() + idats.size();
+  const size_t adler = idatEnd - 4 - 4;  // the last 4 data bytes of the last IDAT
+
+  enum Outcome { NotPNG, NoImage, ReadError, Whole, WholeMarked };
+  struct Row { const char* name; size_t length; Outcome outcome; };
+  const Row table[] = {
+      {"empty", 0, NotPNG},
+      {"inside the signature", 5, NotPNG},
+      {"after the signature", 8, NoImage},
+      {"inside the IHDR length", 10, NoImage},
+      {"inside the IHDR data", 20, NoImage},
+      {"before the IHDR CRC", ihdrEnd - 4, NoImage},
+      {"after IHDR", ihdrEnd, NoImage},
+      {"inside tRNS", ihdrEnd + 9, NoImage},
+      {"after the first IDAT header", idatStart + 8, ReadError},
+      {"inside the first IDAT", idatStart + 20, ReadError},
+      {"inside the second IDAT header", idatStart + 12 + data.size() / 3 + 6, ReadError},
+      {"inside the last IDAT's rows", idatEnd - 40, ReadError},
+      // A slice of a chunk is read whole or not at all, so the last rows go with it.
+      {"inside the stream's checksum", adler + 2, ReadError},
+      {"after the image data", idatEnd, Whole},
+      {"inside the comment", idatEnd + 10, Whole},
+      {"before IEND", file.size() - 12, Whole},
+      {"inside IEND's CRC", file.size() - 2, Whole},  // the data ran out: no key applied
+      {"whole", file.size(), WholeMarked},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.name);
+    for (bool buffered : {false, true}) {
+      LoadOptions o;
+      o.buffered = buffered;
+      const auto l = Load(Bytes(file.begin(), file.begin() + static_cast<long>(r.length)), o);
+      switch (r.outcome) {
+        case NotPNG: EXPECT_EQ(l->error, PixText::NotPNGFormat); break;
+        case ReadError: EXPECT_EQ(l->error, PixText::ReadError); break;
+        case NoImage:
+          EXPECT_TRUE(l->ok()) << l->error;
+          EXPECT_TRUE(l->bitmap->Empty());
+          break;
+        case Whole:
+        case WholeMarked:
+          ASSERT_TRUE(l->ok()) << l->error;
+          EXPECT_EQ(l->bitmap->ScanLine(15)[15], 225);
+          EXPECT_EQ(l->reader->TransparentColor, 0);
+          EXPECT_EQ(l->bitmap->Transparent(), r.outcome == WholeMarked);
+          break;
+      }
+    }
+  }
+  // Every other cut ends in one of those outcomes too.
+  for (size_t n = 0; n <= file.size(); ++n) {
+    const auto l = Load(Bytes(file.begin(), file.begin() + static_cast<long>(n)));
+    EXPECT_TRUE(l->ok() || l->error == PixText::NotPNGFormat || l->error == PixText::ReadError) << n;
+  }
+}
