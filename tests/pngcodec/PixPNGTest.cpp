@@ -553,6 +553,31 @@ TEST(PixPNG, DrawingShowsTheColourBitmapAlone) {
       ASSERT_EQ(canvas.PixelColor(x, y), png.Bitmap()->PixelColor(x / 2, y / 2));
 }
 
+TEST(PixPNG, TheClipboardCarriesTheColourImageIntoTheOwnedBitmap) {
+  TPixPNG source;
+  LoadBytes(source, Suite("basn6a08.png"));
+  uint16_t format = 0;
+  uintptr_t data = 0;
+  HPALETTE palette = nullptr;
+  source.SaveToClipboardFormat(format, data, palette);
+  EXPECT_EQ(format, CF_BITMAP);
+
+  TPixPNG target;
+  TBitmap external;
+  target.ExternalBitmap = &external;
+  target.Comment = "kept";
+  ChangeCounter changes(target);
+  target.LoadFromClipboardFormat(format, data, palette);
+  EXPECT_EQ(changes.Count, 1);
+  EXPECT_EQ(target.ExternalBitmap, nullptr);
+  EXPECT_TRUE(external.Empty());
+  EXPECT_EQ(target.Comment, "kept");
+  EXPECT_FALSE(target.HasAlpha);
+  EXPECT_TRUE(target.AlphaBitmap()->Empty());
+  ExpectSameColours(*target.Bitmap(), *Decode(Suite("basn6a08.png")));
+  EXPECT_THROW(target.LoadFromClipboardFormat(format + 1, data, nullptr), EInvalidGraphic);
+}
+
 // ------------------------------------------------------------ transparency
 
 TEST(PixPNG, TransparencyFollowsTheBitmapWithExactlyOneChange) {
