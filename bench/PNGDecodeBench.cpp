@@ -152,18 +152,22 @@ void Spng(benchmark::State& state, const TestImage* image) {
 }
 
 // Collects each benchmark's best CPU time per iteration over its repetitions
-// (the machine is shared, so wall time says more about the neighbours) and
-// prints the ratios at the end.
+// (or the median, when only aggregates are reported; the machine is shared,
+// so wall time says more about the neighbours) and prints the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
+    for (const Run& r : runs) {
+      const double seconds = r.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
+      const std::string& name = r.run_name.function_name;
       if (r.run_type == Run::RT_Iteration) {
-        const double seconds = r.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
-        auto [it, added] = seconds_.emplace(r.run_name.function_name, seconds);
+        auto [it, added] = best_.emplace(name, seconds);
         if (!added && seconds < it->second) it->second = seconds;
+      } else if (r.aggregate_name == "median") {
+        median_[name] = seconds;  // when only aggregates are reported
       }
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -180,10 +184,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double Find(const std::string& prefix, const std::string& name) const {
-    auto it = seconds_.find(prefix + name);
-    return it == seconds_.end() ? -1 : it->second;
+    if (auto it = best_.find(prefix + name); it != best_.end()) return it->second;
+    if (auto it = median_.find(prefix + name); it != median_.end()) return it->second;
+    return -1;
   }
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> best_, median_;
 };
 
 }  // namespace

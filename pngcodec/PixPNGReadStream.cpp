@@ -790,9 +790,16 @@ int32_t FillIDATInput(TPixRowInflater& Inflater) {
     if (r.ChunkType != ChunkIDAT) return -1;
   }
   const int32_t n = std::min(r.ChunkLeft, Inflater.InBufferSize);
-  Inflater.Stream.next_in = Inflater.InBuffer;
-  Inflater.Stream.avail_in = static_cast<uInt>(n);
-  r.ReadBytes(Inflater.InBuffer, n);
+  if (!r.Buffer && n <= r.BufferLeft) {
+    // Read in place: the memory stream holds the slice already.
+    Inflater.Stream.next_in = const_cast<Bytef*>(r.BufferPos);
+    Inflater.Stream.avail_in = static_cast<uInt>(n);
+    r.Skip(n);
+  } else {
+    Inflater.Stream.next_in = Inflater.InBuffer;
+    Inflater.Stream.avail_in = static_cast<uInt>(n);
+    r.ReadBytes(Inflater.InBuffer, n);
+  }
   r.ChunkLeft -= n;
   if (r.EndFlag || r.StopFlag) {
     Inflater.Stream.avail_in = 0;  // nothing was copied
