@@ -2,7 +2,7 @@
 // the same run, first with the same settings (filter None, zlib's default
 // level, 32 KB IDAT chunks), then with our adaptive filter against libpng's
 // default filtering. Each case reports both encoders' megapixels per
-// second, their file sizes and our time over libpng's (best of the runs).
+// second, their file sizes and our time over libpng's (best of four runs, the order alternating).
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -157,14 +157,18 @@ void Compare(benchmark::State& state, Kind kind, bool adaptive) {
   const bool interlaced = kind == Kind::Adam7;
   double best[2] = {1e30, 1e30};
   size_t sizes[2] = {0, 0};
+  int round = 0;
   for (auto _ : state) {
-    for (int which = 0; which < 2; ++which) {
+    // Alternate which encoder goes first, so neither always meets a warm cache.
+    for (int step = 0; step < 2; ++step) {
+      const int which = (step + round) % 2;
       const auto start = std::chrono::steady_clock::now();
       sizes[which] = which == 0 ? EncodeOurs(im, adaptive, interlaced) : EncodeLibpng(im, adaptive, interlaced);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       best[which] = std::min(best[which], s);
     }
     state.SetIterationTime(best[0]);
+    ++round;
   }
   const double mp = static_cast<double>(im.width) * im.height / 1e6;
   state.counters["ours_MP/s"] = mp / best[0];
@@ -186,7 +190,7 @@ void Register() {
       const std::string name = std::string(adaptive ? "Encode_Adaptive_vs_LibpngDefault/" : "Encode_SameSettings/") + k.name;
       const Kind kind = k.kind;
       benchmark::RegisterBenchmark(name.c_str(), [kind, adaptive](benchmark::State& s) { Compare(s, kind, adaptive); })
-          ->Iterations(3)
+          ->Iterations(4)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }

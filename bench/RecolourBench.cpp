@@ -107,7 +107,10 @@ void BM_Copy(benchmark::State& state) {
 template <class Pass>
 void MeasurePass(benchmark::State& state, TBitmap& source, Pass pass) {
   const TStringList& colours = ProtectedColours();
+  // The form keeps its work bitmap between passes; the first one pays for
+  // the pages, the later ones reuse them.
   TBitmap after;
+  pass(source, after, colours, kSource, kTolerance, kTarget);
   for (auto _ : state) {
     pass(source, after, colours, kSource, kTolerance, kTarget);
     benchmark::ClobberMemory();
@@ -126,8 +129,9 @@ BENCHMARK(BM_LiteralPassOnCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median stands for the run.
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+      if ((run.run_type == Run::RT_Iteration || run.aggregate_name == "median") && run.iterations > 0)
         secondsPerPixel[run.run_name.function_name] =
             run.real_accumulated_time / static_cast<double>(run.iterations) / run.counters.at("pixels").value;
     ConsoleReporter::ReportRuns(runs);

@@ -73,7 +73,11 @@ void TBitmap::Assign(TPersistent* Source) {
     BitmapImage& dst = d_->Image;
     PalettePtr palette(src.Palette ? CopyPalette(src.Palette.get()) : nullptr);
     // assign() reuses the buffer that is already there when it is big enough.
-    dst.Pixels.assign(src.Pixels.begin(), src.Pixels.end());
+    try {
+      dst.Pixels.assign(src.Pixels.begin(), src.Pixels.end());
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources(PlatformText::OutOfResources);
+    }
     dst.Format = src.Format;
     dst.HandleType = src.HandleType;
     dst.Width = src.Width;

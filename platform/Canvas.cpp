@@ -12,17 +12,25 @@ TTextRenderer& Renderer() {
   return renderer;
 }
 
-// Fills [X1, X2) x [Y1, Y2), clipped to the bitmap, with one colour.
-void FillArea(TBitmap& Bitmap, int X1, int Y1, int X2, int Y2, TColor Color) {
+// Fills [X1, X2) x [Y1, Y2), clipped to the bitmap, with one colour. In 64
+// bits, so that no edge of a far-off rectangle overflows.
+void FillArea(TBitmap& Bitmap, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2, TColor Color) {
   BitmapAccess::Impl& d = BitmapAccess::Of(Bitmap);
   BitmapImage& img = d.Image;
-  X1 = std::max(X1, 0);
-  Y1 = std::max(Y1, 0);
-  X2 = std::min(X2, img.Width);
-  Y2 = std::min(Y2, img.Height);
+  X1 = std::max<int64_t>(X1, 0);
+  Y1 = std::max<int64_t>(Y1, 0);
+  X2 = std::min<int64_t>(X2, img.Width);
+  Y2 = std::min<int64_t>(Y2, img.Height);
   if (X1 >= X2 || Y1 >= Y2) return;
   const uint32_t bits = PackColor(img.Format, ColorToRGB(Color), &d.Nearest());
-  for (int y = Y1; y < Y2; ++y) FillBits(img.Format, img.Row(y), X1, X2, bits);
+  for (int64_t y = Y1; y < Y2; ++y)
+    FillBits(img.Format, img.Row(static_cast<int>(y)), static_cast<int>(X1), static_cast<int>(X2), bits);
+}
+
+// Offset * Num / Den for the nearest-neighbour map; each factor may be near
+// 2^32, so the product is taken in 128 bits.
+int64_t Scale(int64_t Offset, int64_t Num, int64_t Den) {
+  return static_cast<int64_t>(static_cast<__int128>(Offset) * Num / Den);
 }
 
 void InvertPixel(BitmapImage& Image, int X, int Y) {
@@ -46,14 +54,13 @@ void TCanvas::SetPixels(int X, int Y, TColor Color) {
 }
 
 void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) {
-  if (X2 < X1) std::swap(X1, X2);
-  if (Y2 < Y1) std::swap(Y1, Y2);
-  if (X1 == X2 || Y1 == Y2) return;
-  FillArea(owner_, X1 + 1, Y1 + 1, X2 - 1, Y2 - 1, Brush.Color);
-  FillArea(owner_, X1, Y1, X2, Y1 + 1, Pen.Color);
-  FillArea(owner_, X1, Y2 - 1, X2, Y2, Pen.Color);
-  FillArea(owner_, X1, Y1, X1 + 1, Y2, Pen.Color);
-  FillArea(owner_, X2 - 1, Y1, X2, Y2, Pen.Color);
+  int64_t left = std::min(X1, X2), right = std::max(X1, X2), top = std::min(Y1, Y2), bottom = std::max(Y1, Y2);
+  if (left == right || top == bottom) return;
+  FillArea(owner_, left + 1, top + 1, right - 1, bottom - 1, Brush.Color);
+  FillArea(owner_, left, top, right, top + 1, Pen.Color);
+  FillArea(owner_, left, bottom - 1, right, bottom, Pen.Color);
+  FillArea(owner_, left, top, left + 1, bottom, Pen.Color);
+  FillArea(owner_, right - 1, top, right, bottom, Pen.Color);
   owner_.Changed(&owner_);
 }
 
@@ -72,19 +79,22 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas& Source, const TRect& Src) {
 
 void TCanvas::DrawFocusRect(const TRect& R) {
   BitmapImage& img = BitmapAccess::Of(owner_).Image;
-  if (R.Right <= R.Left || R.Bottom <= R.Top) return;
+  const int64_t left = R.Left, top = R.Top, right = R.Right, bottom = R.Bottom;
+  if (right <= left || bottom <= top) return;
   // Every other pixel counted from the top-left corner, the same dots on
   // every side, so that drawing the frame twice takes it away again.
-  auto dot = [&](int x, int y) {
-    if (((x - R.Left) + (y - R.Top)) % 2 == 0) InvertPixel(img, x, y);
+  auto dot = [&](int64_t x, int64_t y) {
+    if (((x - left) + (y - top)) % 2 == 0 && img.Contains(static_cast<int>(x), static_cast<int>(y)))
+      InvertPixel(img, static_cast<int>(x), static_cast<int>(y));
   };
-  for (int x = R.Left; x < R.Right; ++x) {
-    dot(x, R.Top);
-    if (R.Bottom - 1 > R.Top) dot(x, R.Bottom - 1);
+  // Only the part of each side inside the bitmap is walked.
+  for (int64_t x = std::max<int64_t>(left, 0); x < std::min<int64_t>(right, img.Width); ++x) {
+    dot(x, top);
+    if (bottom - 1 > top) dot(x, bottom - 1);
   }
-  for (int y = R.Top + 1; y < R.Bottom - 1; ++y) {
-    dot(R.Left, y);
-    if (R.Right - 1 > R.Left) dot(R.Right - 1, y);
+  for (int64_t y = std::max<int64_t>(top + 1, 0); y < std::min<int64_t>(bottom - 1, img.Height); ++y) {
+    dot(left, y);
+    if (right - 1 > left) dot(right - 1, y);
   }
   owner_.Changed(&owner_);
 }
@@ -100,7 +110,8 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text) {
 
 void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, const TRect& Src,
                    const TColor* Transparent) {
-  const int dw = Dest.Width(), dh = Dest.Height(), sw = Src.Width(), sh = Src.Height();
+  const int64_t dw = int64_t(Dest.Right) - Dest.Left, dh = int64_t(Dest.Bottom) - Dest.Top;
+  const int64_t sw = int64_t(Src.Right) - Src.Left, sh = int64_t(Src.Bottom) - Src.Top;
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
   if (&Target == &Source) {
     // Drawing onto itself would read pixels already overwritten.
@@ -121,8 +132,8 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
   std::vector<int> sourceX(static_cast<size_t>(x1 - x0));
   bool wholeRows = !Transparent;
   for (int x = x0; x < x1; ++x) {
-    int sx = Src.Left + static_cast<int>(static_cast<int64_t>(x - Dest.Left) * sw / dw);
-    sourceX[x - x0] = (sx >= 0 && sx < src.Width) ? sx : -1;
+    const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
+    sourceX[x - x0] = (sx >= 0 && sx < src.Width) ? static_cast<int>(sx) : -1;
     if (sourceX[x - x0] < 0) wholeRows = false;
   }
   const ColorTable& table = sd.Table();
@@ -131,8 +142,9 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
   const int bits = StorageBits(dst.Format);
   int decodedRow = -1, lastDestRow = -1;
   for (int y = y0; y < y1; ++y) {
-    const int sy = Src.Top + static_cast<int>(static_cast<int64_t>(y - Dest.Top) * sh / dh);
-    if (sy < 0 || sy >= src.Height) continue;
+    const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
+    if (sy64 < 0 || sy64 >= src.Height) continue;
+    const int sy = static_cast<int>(sy64);
     uint8_t* row = dst.Row(y);
     if (sy == decodedRow && wholeRows && bits >= 8 && lastDestRow >= 0) {
       // A repeated source row: the row just drawn is the same bytes.

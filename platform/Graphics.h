@@ -198,6 +198,7 @@ class TGraphic : public TPersistent {
 struct TGraphicClass {
   const char* Name = nullptr;
   std::function<std::unique_ptr<TGraphic>()> Create;
+  // The same class when the names match.
   bool operator==(const TGraphicClass& other) const;
 };
 
@@ -296,7 +297,8 @@ struct TFont {
 };
 
 // Renders text into a bitmap. The forms layer installs one (Qt); without it
-// TextOut raises EInvalidOperation.
+// TextOut raises EInvalidOperation. Font.Color and Background arrive as
+// plain RGB values, system colours already resolved.
 using TTextRenderer = std::function<void(TBitmap& Target, int X, int Y, const std::string& Text,
                                          const TFont& Font, TColor Background, bool Opaque)>;
 void SetTextRenderer(TTextRenderer Renderer);

@@ -45,12 +45,40 @@ void FillColorTable(HPALETTE Palette, ColorTable& Table) {
   }
 }
 
-NearestIndex::NearestIndex(const ColorTable& Table) : table_(Table) { keys_.fill(0xFFFFFFFFu); }
+NearestIndex::NearestIndex(const ColorTable& Table) : table_(Table) {
+  keys_.fill(0xFFFFFFFFu);
+  cellStart_.fill(-1);
+}
 
-uint8_t NearestIndex::Search(uint8_t R, uint8_t G, uint8_t B) const {
+void NearestIndex::BuildCell(int Cell) {
+  const int lo[3] = {(Cell >> 8) << 4, ((Cell >> 4) & 15) << 4, (Cell & 15) << 4};  // red, green, blue
+  auto nearestIn = [&](int v, int l) { return v < l ? l - v : v > l + 15 ? v - (l + 15) : 0; };
+  auto farthestIn = [&](int v, int l) { return std::max(std::abs(v - l), std::abs(v - (l + 15))); };
+  // No colour of the cell is farther than `bound` from its best entry, so an
+  // entry whose least distance to the cell exceeds it can never be nearest.
+  int bound = 1 << 24;
+  for (int i = 0; i < table_.Count; ++i) {
+    const uint8_t* e = &table_.Bgr[i * 3];
+    bound = std::min(bound, farthestIn(e[2], lo[0]) + farthestIn(e[1], lo[1]) + farthestIn(e[0], lo[2]));
+  }
+  cellStart_[Cell] = static_cast<int32_t>(candidates_.size());
+  for (int i = 0; i < table_.Count; ++i) {
+    const uint8_t* e = &table_.Bgr[i * 3];
+    if (nearestIn(e[2], lo[0]) + nearestIn(e[1], lo[1]) + nearestIn(e[0], lo[2]) <= bound)
+      candidates_.push_back(static_cast<uint8_t>(i));
+  }
+  cellCount_[Cell] = static_cast<uint16_t>(candidates_.size() - cellStart_[Cell]);
+}
+
+uint8_t NearestIndex::Search(uint8_t R, uint8_t G, uint8_t B) {
+  if (table_.Count <= 0) return 0;
+  const int cell = ((R >> 4) << 8) | ((G >> 4) << 4) | (B >> 4);
+  if (cellStart_[cell] < 0) BuildCell(cell);
+  const uint8_t* list = candidates_.data() + cellStart_[cell];
   int best = 1 << 24;
   int result = 0;
-  for (int i = 0; i < table_.Count; ++i) {
+  for (int k = 0; k < cellCount_[cell]; ++k) {
+    const int i = list[k];
     const uint8_t* e = &table_.Bgr[i * 3];
     int d = std::abs(e[2] - R) + std::abs(e[1] - G) + std::abs(e[0] - B);
     if (d == 0) return static_cast<uint8_t>(i);

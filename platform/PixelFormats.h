@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "Graphics.h"
 
@@ -34,19 +35,27 @@ struct ColorTable {
 void FillColorTable(HPALETTE Palette, ColorTable& Table);
 
 // Finds the nearest palette entry (sum of absolute differences, first of
-// equals wins), remembering recent answers so a run of equal colours costs
-// one search.
+// equals wins). The colour cube is cut into cells of 16 x 16 x 16 values;
+// each cell, when first met, keeps only the entries that can be nearest to
+// some colour inside it, in palette order, so the answer is the same as a
+// search of the whole palette. Recent answers are remembered, so a run of
+// equal colours costs one search.
 class NearestIndex {
  public:
   explicit NearestIndex(const ColorTable& Table);
   uint8_t Find(uint8_t R, uint8_t G, uint8_t B);
 
  private:
-  uint8_t Search(uint8_t R, uint8_t G, uint8_t B) const;
+  uint8_t Search(uint8_t R, uint8_t G, uint8_t B);
+  void BuildCell(int Cell);
   const ColorTable& table_;
   static constexpr int CacheSize = 4096;
   std::array<uint32_t, CacheSize> keys_;
   std::array<uint8_t, CacheSize> values_{};
+  static constexpr int Cells = 16 * 16 * 16;
+  std::array<int32_t, Cells> cellStart_;
+  std::array<uint16_t, Cells> cellCount_{};
+  std::vector<uint8_t> candidates_;
 };
 
 // Row conversion: Width pixels of Format to and from 3 bytes a pixel (blue,

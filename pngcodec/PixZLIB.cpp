@@ -1,9 +1,12 @@
 #include "PixZLIB.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 namespace {
@@ -55,8 +58,93 @@ void UnfilterPaeth(uint8_t* __restrict x, const uint8_t* __restrict prior, int64
     x[i] = static_cast<uint8_t>(x[i] + PaethPredictor(x[i - step], prior[i], prior[i - step]));
 }
 
+#if defined(__SSE2__)
+// Pixels of 2 to 8 bytes are reconstructed one pixel at a time, all bytes of
+// a pixel at once in 16-bit lanes: the chain through the left neighbour is
+// then one pixel long instead of one byte. Pixels of 3 and 6 bytes are moved
+// as 4 and 8: the extra lanes get a predictor of 0, so the byte they carry
+// over is stored back unchanged.
+
+template <int U>
+constexpr int LoadWidth = U == 3 ? 4 : U == 6 ? 8 : U;
+
+template <int L>
+inline __m128i LoadPixel(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, L);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+
+template <int L>
+inline void StorePixel(uint8_t* p, __m128i v) {
+  const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &bytes, L);
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <int U>
+void UnfilterPaethPixels(uint8_t* __restrict x, const uint8_t* __restrict prior, int64_t n) {
+  constexpr int L = LoadWidth<U>;
+  const __m128i low = _mm_set1_epi16(0xFF);
+  alignas(16) int16_t lanes[8] = {};
+  for (int k = 0; k < U; ++k) lanes[k] = -1;
+  const __m128i ownLanes = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  int64_t i = 0;
+  for (; i + L <= n; i += U) {
+    const __m128i b = LoadPixel<L>(prior + i);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+    const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i takeA = _mm_cmpeq_epi16(pa, least);
+    const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, least));
+    const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), ownLanes);
+    const __m128i pred =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                                   _mm_and_si128(takeC, c)),
+                      ownLanes);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<L>(x + i), pred), low);
+    StorePixel<L>(x + i, a);
+    c = b;
+  }
+  // The last pixel, where a wider move would leave the row.
+  for (; i < n; ++i) {
+    const int left = i >= U ? x[i - U] : 0, upLeft = i >= U ? prior[i - U] : 0;
+    x[i] = static_cast<uint8_t>(x[i] + PaethPredictor(left, prior[i], upLeft));
+  }
+}
+
+template <int U>
+void UnfilterAveragePixels(uint8_t* __restrict x, const uint8_t* __restrict prior, int64_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (int64_t i = 0; i + U <= n; i += U) {
+    const __m128i avg = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<U>(prior + i)), 1);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<U>(x + i), avg), low);
+    StorePixel<U>(x + i, a);
+  }
+}
+#endif
+
 template <int U>
 void UnfilterUnit(int type, uint8_t* x, const uint8_t* prior, int64_t n, int u) {
+#if defined(__SSE2__)
+  // Rows of whole pixels only: every depth of 8 bits and more.
+  if constexpr (U >= 2) {
+    if (n % U == 0) {
+      if (type == 4) {
+        UnfilterPaethPixels<U>(x, prior, n);
+        return;
+      }
+      // Bytewise averaging keeps up with the lanes for the odd pixel sizes.
+      if (type == 3 && (U == 4 || U == 8)) {
+        UnfilterAveragePixels<U>(x, prior, n);
+        return;
+      }
+    }
+  }
+#endif
   switch (type) {
     case 1: UnfilterSub<U>(x, n, u); break;
     case 2: UnfilterUp(x, prior, n); break;

@@ -89,13 +89,13 @@ struct TPixRowDeflater {
 // the writer, whose chunk framing it uses.
 int32_t FlushIDAT(TPixRowDeflater& Deflater);
 
-// The Paeth predictor of the PNG filters; ties go to a, then b.
+// The Paeth predictor of the PNG filters; ties go to a, then b. Written
+// without branches: on photographs the choice is close to random.
 inline uint8_t PaethPredictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  if (pb <= pc) return static_cast<uint8_t>(b);
-  return static_cast<uint8_t>(c);
+  const int bc = b - c, ac = a - c;
+  const int pa = bc < 0 ? -bc : bc;         // |p - a|
+  const int pb = ac < 0 ? -ac : ac;         // |p - b|
+  const int pc = bc + ac < 0 ? -(bc + ac) : bc + ac;  // |p - c|
+  const int bOrC = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bOrC);
 }

@@ -8,7 +8,9 @@ namespace {
 using Extended = long double;
 
 // Round to the nearest integer, ties to even (the default rounding mode).
-int64_t RoundEven(Extended x) { return static_cast<int64_t>(std::nearbyintl(x)); }
+// rintl, not nearbyintl: the same value without saving and restoring the
+// floating-point environment on every call, which cost the pass dearly.
+int64_t RoundEven(Extended x) { return static_cast<int64_t>(std::rintl(x)); }
 
 }  // namespace
 

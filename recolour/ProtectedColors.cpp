@@ -1,6 +1,6 @@
 #include "ProtectedColors.h"
 
-TProtectedColors::TProtectedColors(const TStringList& List) : bits_(size_t{1} << 18, 0) {
+TProtectedColors::TProtectedColors(const TStringList& List) : leafOf_(size_t{1} << 12, 0), leaves_(kLeafWords, 0) {
   for (int i = 0; i < List.Count(); ++i) Mark(List.Strings(i));
 }
 
@@ -13,7 +13,14 @@ void TProtectedColors::Mark(const std::string& Entry) {
   if (!candidate && Entry.size() == 9 && Entry[0] == '$') candidate = TryStrToInt(Entry, color);
   if (!candidate || (static_cast<uint32_t>(color) >> 24) != 0) return;
   if (!SameText(ColorToString(color), Entry)) return;
+  if (Contains(color)) return;
   const uint32_t c = static_cast<uint32_t>(color);
-  bits_[c >> 6] |= uint64_t{1} << (c & 63);
+  uint16_t& leaf = leafOf_[c >> 12];
+  if (leaf == 0) {
+    leaf = static_cast<uint16_t>(leaves_.size() / kLeafWords);
+    leaves_.resize(leaves_.size() + kLeafWords, 0);
+  }
+  leaves_[leaf * kLeafWords + ((c >> 6) & (kLeafWords - 1))] |= uint64_t{1} << (c & 63);
+  colors_.push_back(color);
   any_ = true;
 }

@@ -15,6 +15,6 @@ void PrintPixel(int X, int Y, uint8_t R, uint8_t G, uint8_t B, TBitmap& Bitmap);
 // in Source - Tolerance .. Source + Tolerance takes the hue Target, keeping
 // its saturation and value, and every pixel whose colour text is on Colors
 // keeps its source colour. After ends 24-bit unless Before has no pixels.
-// Before is only read.
+// Before is only read, and must be another bitmap than After.
 void RecolourPass(const TBitmap& Before, TBitmap& After, const TStringList& Colors, int Source, int Tolerance,
                   int Target);

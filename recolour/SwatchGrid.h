@@ -21,5 +21,7 @@ std::unique_ptr<TBitmap> BuildSwatchGrid(const TStringList& Colors, const std::s
 
 // The cell under a point of the grid, or -1 outside its width or above it.
 int SwatchCellAt(int X, int Y);
-// The list index of the entry drawn in Cell, or -1 when no entry is.
+// The list index of the entry drawn in Cell, or -1 when no entry is. With
+// empty entries this differs from Cell; Swatchery's click selects the list
+// index Cell itself (when the list is that long), not this entry.
 int EntryOfCell(const TStringList& Colors, int Cell);

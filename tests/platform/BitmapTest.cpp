@@ -6,6 +6,7 @@
 #include "AllocationProbe.h"
 #include "Graphics.h"
 #include "PixelFormatNames.h"
+#include "PixelFormats.h"
 
 namespace {
 
@@ -370,4 +371,33 @@ TEST(BitmapEvents, ChangesThroughTheBitmapFireOnChangeWithItAsSender) {
   TBitmap other;
   bmp.Assign(&other);
   EXPECT_EQ(calls, 5);
+}
+
+// The cell lists must give exactly what a search of the whole palette gives,
+// ties to the first entry included.
+TEST(BitmapPalette, NearestEntryMatchesASearchOfTheWholePalette) {
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    return seed;
+  };
+  for (int count : {1, 2, 3, 16, 100, 256}) {
+    SCOPED_TRACE(count);
+    pixfmt::ColorTable table;
+    table.Count = count;
+    for (int i = 0; i < count * 3; ++i) table.Bgr[i] = static_cast<uint8_t>(i % 7 == 0 ? 128 : next());
+    if (count > 3) std::memcpy(&table.Bgr[3], &table.Bgr[0], 3);  // a duplicate: the first must win
+    pixfmt::NearestIndex nearest(table);
+    for (int n = 0; n < 20000; ++n) {
+      const uint32_t c = next();
+      const int r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+      int best = 1 << 24, want = 0;
+      for (int i = 0; i < count; ++i) {
+        int d = std::abs(table.Bgr[3 * i + 2] - r) + std::abs(table.Bgr[3 * i + 1] - g) + std::abs(table.Bgr[3 * i] - b);
+        if (d < best) best = d, want = i;
+      }
+      ASSERT_EQ(nearest.Find(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)), want)
+          << "colour " << r << "," << g << "," << b;
+    }
+  }
 }

@@ -405,3 +405,59 @@ TEST(BmpFile, ALoadFiresOneChangeAndAnEmptyBitmapWritesNothing) {
   TBitmap empty;
   EXPECT_TRUE(Save(empty).empty());
 }
+
+TEST(BmpFile, EveryTruncationOfASoundFileIsRefused) {
+  BmpSpec core;
+  core.HeaderSize = 12;
+  core.Bits = 4;
+  core.Palette = std::vector<uint32_t>(16, 0x808080);
+  core.Data = {0x10, 0, 0, 0};
+  BmpSpec masked;
+  masked.Width = 2;
+  masked.Bits = 32;
+  masked.Compression = 3;
+  masked.Masks = {0xFF, 0xFF00, 0xFF0000};
+  masked.Data = Bytes(8, 7);
+  const struct {
+    const char* name;
+    Bytes file;
+  } rows[] = {{"8 bits", Build(Sound8())}, {"RLE8", Build(SoundRle8())}, {"core", Build(core)}, {"bit fields", Build(masked)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TBitmap whole;
+    ASSERT_NO_THROW(Load(whole, r.file));
+    for (size_t size = 0; size < r.file.size(); ++size) {
+      TBitmap bmp;
+      EXPECT_THROW(Load(bmp, Truncated(r.file, size)), EInvalidGraphic) << "cut at " << size;
+    }
+  }
+}
+
+// Random bytes changed in sound files: each load either succeeds or gives
+// the invalid-bitmap error, and none allocates out of proportion to the file.
+TEST(BmpFile, MangledFilesLoadOrFailCleanly) {
+  const Bytes sounds[] = {Build(Sound8()), Build(SoundRle8())};
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    return seed;
+  };
+  for (const Bytes& sound : sounds) {
+    for (int round = 0; round < 3000; ++round) {
+      Bytes file = sound;
+      const int changes = 1 + next() % 4;
+      for (int i = 0; i < changes; ++i) {
+        const uint32_t r = next();
+        file[r % file.size()] = static_cast<uint8_t>(r >> 8 & 1 ? r >> 16 : (r >> 16) % 3);
+      }
+      TBitmap bmp;
+      AllocationProbe probe;
+      try {
+        Load(bmp, file);
+      } catch (const EInvalidGraphic& e) {
+        ASSERT_STREQ(e.what(), PlatformText::InvalidBitmap);
+      }
+      ASSERT_LT(probe.Largest(), 64u * 1024 + 1024 * file.size()) << "round " << round;
+    }
+  }
+}

@@ -201,3 +201,20 @@ TEST(CanvasText, NeedsAnInstalledRendererWhichGetsResolvedColours) {
   EXPECT_EQ(background, ColorToRGB(clBtnFace));
   EXPECT_EQ(bmp.PixelColor(1, 2), ColorToRGB(clWindowText));
 }
+
+// Rectangles reaching far outside the bitmap are clipped, not walked.
+TEST(CanvasPixels, FarOffRectanglesAreClipped) {
+  TBitmap bmp;
+  Paint(bmp, White(3, 2));
+  TCanvas& c = *bmp.Canvas();
+  c.Pen.Color = clRed;
+  c.Brush.Color = clBlue;
+  const int lo = INT32_MIN, hi = INT32_MAX;
+  c.Rectangle(lo, lo, hi, hi);
+  EXPECT_EQ(Picture(bmp), (std::vector<std::string>{"bbb", "bbb"}));
+  c.DrawFocusRect(Rect(lo, 0, hi, 2));
+  c.FillRect(Rect(lo, lo, 1, hi));
+  c.StretchDraw(Rect(lo, lo, hi, hi), &bmp);
+  c.CopyRect(Rect(0, 0, 3, 2), c, Rect(lo, lo, hi, hi));
+  EXPECT_EQ(bmp.Width(), 3);
+}

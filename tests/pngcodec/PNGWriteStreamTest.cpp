@@ -144,6 +144,19 @@ TEST_F(PNGWriter, EmptyImagesAndUnknownInterlaceAreRefusedBeforeAnyByte) {
   }
 }
 
+TEST_F(PNGWriter, ASourceTooWideToFrameARowIsRefused) {
+  // At 32 bits a pixel a row of this width would not fit 31 bits.
+  auto wide = fixture::MakeBitmap(pf1bit, 536870896, 1);
+  TMemoryStream m;
+  try {
+    writer.WriteBitmap(*wide, m);
+    ADD_FAILURE() << "no error";
+  } catch (const EPixPNG& e) {
+    EXPECT_EQ(e.Message(), "Write Header(PNG): Error Image Size");
+  }
+  EXPECT_EQ(m.Size(), 0);
+}
+
 // Fails every flush from the given one on, as a full disk would.
 int failFrom = 0, flushes = 0;
 int32_t FailingFlush(TPixRowDeflater& d) {

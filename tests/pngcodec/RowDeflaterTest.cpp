@@ -183,6 +183,19 @@ TEST_F(RowDeflaterTest, ScoreRow) {
   }
 }
 
+TEST_F(RowDeflaterTest, AScoreAbove2To31DoesNotWrap) {
+  // 30 million bytes in nine values: the score is about 2.2 billion.
+  const int64_t n = 30000000;
+  Bytes row(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) row[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 9);
+  deflater.BitsPerPixel = 24;
+  deflater.RowLength = static_cast<int32_t>(n);
+  const long double expected = static_cast<long double>(n) / 1.5f / 9 * 1000.0f +
+                               static_cast<long double>(3 * ((n + 8) / 9)) / n * 1000.0f;
+  EXPECT_EQ(deflater.ScoreRow(row.data()), static_cast<int64_t>(expected));
+  EXPECT_GT(deflater.ScoreRow(row.data()), int64_t{0x7FFFFFFF});
+}
+
 // Filtered bytes of the raw row below over the row above, worked by hand
 // from the filter definitions, for every pixel unit: 2 pixels a row.
 TEST_F(RowDeflaterTest, GoldenFilterTables) {

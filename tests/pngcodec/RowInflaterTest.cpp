@@ -74,9 +74,10 @@ TEST_F(RowInflaterTest, RowsOfEveryFilterAndUnitComeBackAsTheyWere) {
                {"grey alpha", 16, 2}, {"rgb", 24, 3},   {"rgba", 32, 4},          {"rgb 16", 48, 6},
                {"rgba 16", 64, 8}};
   for (const Case& c : cases) {
-    for (int type = 0; type <= 4; ++type) {
-      SCOPED_TRACE(testing::Message() << c.name << ", filter " << type);
-      const size_t n = 61;
+    for (int type = 0; type <= 4; ++type)
+    // 120 bytes are whole pixels of every unit; 61 are not.
+    for (const size_t n : {120u, 61u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", filter " << type << ", " << n << " bytes");
       std::vector<Bytes> raw;
       Bytes stream, prior(n, 0);
       for (int row = 0; row < 5; ++row) {
@@ -123,6 +124,12 @@ TEST_F(RowInflaterTest, GoldenReconstructions) {
       {"paeth tie between b and c goes to b", 8, {4, 1, 10}, {2, 0}, {3, 10}},
       {"paeth tie between a and c goes to a", 8, {4, 254, 10}, {4, 5}, {2, 12}},
       {"average of 255 and 255 adds 255", 8, {3, 255, 0}, {0, 255}, {255, 255}},
+      {"paeth b and c tie at 3 bytes a pixel", 24, {4, 1, 1, 1, 10, 10, 10}, {2, 2, 2, 0, 0, 0},
+       {3, 3, 3, 10, 10, 10}},
+      {"paeth a and c tie at 4 bytes a pixel", 32, {4, 254, 254, 254, 254, 10, 10, 10, 10},
+       {4, 4, 4, 4, 5, 5, 5, 5}, {2, 2, 2, 2, 12, 12, 12, 12}},
+      {"average of 255 and 255 at 4 bytes a pixel", 32, {3, 255, 255, 255, 255, 0, 0, 0, 0},
+       {0, 0, 0, 0, 255, 255, 255, 255}, {255, 255, 255, 255, 255, 255, 255, 255}},
       {"sub keeps the first unit", 24, {1, 1, 2, 3, 10, 20, 30}, {9, 9, 9, 9, 9, 9}, {1, 2, 3, 11, 22, 33}},
       {"paeth first unit takes the byte above", 24, {4, 1, 1, 1}, {10, 20, 30}, {11, 21, 31}},
       {"average first unit takes half the byte above", 16, {3, 5, 5}, {9, 200}, {9, 105}},

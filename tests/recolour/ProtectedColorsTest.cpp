@@ -45,4 +45,18 @@ TEST(ProtectedColors, SameAnswersAsTheTextLookup) {
   std::vector<TColor> colors = {clRed, 0x563412, clWhite, 0xABCDEF, clMoneyGreen, clSilver, 0xFF, 0};
   for (int i = 0; i < 200000; ++i) colors.push_back(static_cast<TColor>(rng() & 0xFFFFFF));
   for (TColor c : colors) ASSERT_EQ(index.Contains(c), list.IndexOf(ColorToString(c)) != -1) << ColorToString(c);
+  EXPECT_EQ(index.Colors(), (std::vector<TColor>{clRed, 0x563412, clWhite, 0xABCDEF, clMoneyGreen}));
+}
+
+// Colours on both sides of the index's 4,096-colour leaves, and their neighbours.
+TEST(ProtectedColors, NeighboursAcrossLeaves) {
+  const TColor marked[] = {0x000FFF, 0x001000, 0x001001, 0x7FF000, 0xFFFFFE, 0x000001};
+  TStringList list;
+  for (TColor c : marked) list.Add(ColorToString(c));
+  TProtectedColors index(list);
+  for (TColor c : marked)
+    for (TColor probe : {c - 1, c, c + 1}) {
+      if (probe < 0 || probe > 0xFFFFFF) continue;
+      EXPECT_EQ(index.Contains(probe), list.IndexOf(ColorToString(probe)) != -1) << ColorToString(probe);
+    }
 }

@@ -76,12 +76,13 @@ class RandomImages {
   }
 
   // Texts of colours the image holds, some in other letter case, among
-  // entries that name a colour without protecting it.
+  // entries that name a colour without protecting it; now and then a long
+  // list, so that many protected colours fall in the band.
   TStringList ProtectedList(const TBitmap& image) {
     static const char* const kNonMatching[] = {"", " clRed", "clRed ", "$000000FF", "255", "0xFF", "clBtnFace",
                                                "$00ab12cdx"};
     TStringList list;
-    const int count = Uniform(0, 8);
+    const int count = Uniform(0, 5) == 0 ? 60 : Uniform(0, 8);
     for (int i = 0; i < count; ++i) {
       std::string text;
       if (Uniform(0, 3) == 0) {
@@ -132,7 +133,7 @@ TEST(RecolourPass, MatchesTheLiteralPassForEveryFormatSizeAndSetting) {
     int Width, Height;
   };
   const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfDevice};
-  const Size sizes[] = {{1, 1}, {3, 1}, {1, 5}, {7, 3}, {33, 17}, {64, 40}};
+  const Size sizes[] = {{1, 1}, {3, 1}, {1, 5}, {7, 3}, {17, 2}, {18, 3}, {33, 17}, {64, 40}, {97, 5}};
   // Edges of the sliders first, then random positions.
   std::vector<std::array<int, 3>> settings = {{0, 0, 0},    {0, 18, 120},   {0, 36, 360}, {120, 18, 0},
                                               {240, 0, 120}, {240, 36, 300}, {360, 0, 0},  {360, 36, 180},

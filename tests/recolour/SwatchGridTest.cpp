@@ -137,7 +137,7 @@ TEST(SwatchGrid, SelectionMark) {
     EXPECT_EQ(call.Y, top + 7);
     EXPECT_EQ(call.Text, "◆");
     EXPECT_EQ(ColorToString(call.FontColor), ColorToString(c.FontColor));
-    EXPECT_EQ(call.Background, swatch);
+    EXPECT_EQ(call.Background, ColorToRGB(swatch));
     EXPECT_TRUE(call.Opaque);
     EXPECT_EQ(grid->PixelColor(left + 7, top + 7), ColorToRGB(c.FontColor));
 

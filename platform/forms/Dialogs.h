@@ -1,0 +1,78 @@
+// Open and save dialogs, message boxes and the beep. Every one of them goes
+// through DialogSeam: a test sets its hooks to answer or record, a real run
+// leaves them empty and gets Qt's dialogs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Classes.h"
+
+enum class TMsgKind { Information, Error };
+
+struct TFileDialogRequest {
+  bool Save = false;
+  // Description and pattern of each filter entry, in order.
+  std::vector<std::pair<std::string, std::string>> Filters;
+  int FilterIndex = 1;  // 1-based, as the dialogs count
+  std::string DefaultExt;
+  std::string FileName;
+  std::string Title;
+};
+
+struct TDialogSeam {
+  // The chosen name, or nothing when the user cancels.
+  std::function<std::optional<std::string>(const TFileDialogRequest&)> FileDialog;
+  std::function<void(TMsgKind Kind, const std::string& Caption, const std::string& Text)> MessageBox;
+  std::function<void()> Beep;
+};
+extern TDialogSeam DialogSeam;
+
+// "Desc1|Pattern1|Desc2|Pattern2..." into its entries; a trailing description
+// without pattern is dropped.
+std::vector<std::pair<std::string, std::string>> ParseFilter(const std::string& Filter);
+
+class TFileDialog : public TObject {
+ public:
+  std::string Filter;
+  int FilterIndex = 1;
+  // Appended, after a dot, to a chosen name that has no extension.
+  std::string DefaultExt;
+  std::string Title;
+
+  const std::string& FileName() const { return fileName_; }
+  void SetFileName(const std::string& Value) { fileName_ = Value; }
+
+  // True when the user confirmed a name; FileName then holds it.
+  bool Execute();
+
+ protected:
+  explicit TFileDialog(bool Save) : save_(Save) {}
+
+ private:
+  bool save_;
+  std::string fileName_;
+};
+
+class TOpenDialog : public TFileDialog {
+ public:
+  TOpenDialog() : TFileDialog(false) {}
+  const char* ClassName() const override { return "TOpenDialog"; }
+};
+
+// Does not ask before replacing a file.
+class TSaveDialog : public TFileDialog {
+ public:
+  TSaveDialog() : TFileDialog(true) {}
+  const char* ClassName() const override { return "TSaveDialog"; }
+};
+
+// A modal box with an OK button, captioned with the application title.
+void ShowMessage(const std::string& Text);
+// The platform's error box for an error no handler caught.
+void ShowErrorBox(const std::string& Caption, const std::string& Text);
+// The system's default sound.
+void Beep();

@@ -1,0 +1,169 @@
+#include "Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <algorithm>
+#include <new>
+
+#include "Dialogs.h"
+#include "QtBridge.h"
+#include "SysUtils.h"
+
+void InstallQtTextRenderer();  // TextRenderer.cpp
+
+namespace {
+TApplication theApplication;
+}
+TApplication* Application = &theApplication;
+
+// ------------------------------------------------------------------ TForm
+
+TForm::TForm(QWidget* Parent) : QWidget(Parent, Qt::Window) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  SetColor(clBtnFace);
+}
+
+void TForm::FixClientSize() { setFixedSize(size()); }
+
+void TForm::SetColor(TColor Color) {
+  QPalette p = palette();
+  QColor c = ToQColor(Color);
+  p.setColor(QPalette::Window, c);
+  p.setColor(QPalette::Button, c);
+  setPalette(p);
+  setAutoFillBackground(true);
+}
+
+std::string TForm::Caption() const { return FromQString(windowTitle()); }
+
+void TForm::DoCreate() { emit Create(this); }
+
+void TForm::showEvent(QShowEvent* Event) {
+  if (!centred_ && isWindow()) {
+    centred_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect area = screen->availableGeometry();
+      QRect frame = frameGeometry();
+      move(area.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frame.topLeft()));
+    }
+  }
+  QWidget::showEvent(Event);
+}
+
+void TForm::closeEvent(QCloseEvent* Event) {
+  TCloseAction action = caHide;
+  emit Close(this, action);
+  if (action == caNone)
+    Event->ignore();
+  else
+    Event->accept();
+}
+
+// ----------------------------------------------------------- TApplication
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication() { Finalize(); }
+
+void TApplication::Finalize() {
+  forms_.clear();
+  qt_.reset();
+}
+
+void TApplication::Initialize() {
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "Tintvale";
+    static char* argv[] = {name, nullptr};
+    qt_ = std::make_unique<QApplication>(argc, argv);
+  }
+  InstallQtTextRenderer();
+}
+
+void TApplication::ShowMainForm() {
+  if (TForm* form = MainForm()) form->show();
+}
+
+void TApplication::Run() {
+  ShowMainForm();
+  if (MainForm()) QApplication::exec();
+  Finalize();
+}
+
+void TApplication::ReleaseForms() { forms_.clear(); }
+
+std::string TApplication::ExeName() const { return exeName_.empty() ? ExecutablePath() : exeName_; }
+
+void TApplication::HandleException(std::exception_ptr Error) noexcept {
+  std::string text;
+  try {
+    std::rethrow_exception(Error);
+  } catch (const Exception& e) {
+    text = e.Message();
+  } catch (const std::bad_alloc&) {
+    text = PlatformText::OutOfResources;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = PlatformText::OutOfResources;
+  }
+  try {
+    ShowErrorBox(Title, text);
+  } catch (...) {
+    // Nothing is left to report an error of the error box itself.
+  }
+}
+
+// ------------------------------------------------------- TControlScrollBar
+
+int TControlScrollBar::Position() const { return bar_->value(); }
+
+void TControlScrollBar::SetPosition(int Value) { bar_->setValue(std::clamp(Value, bar_->minimum(), bar_->maximum())); }
+
+int TControlScrollBar::Range() const { return bar_->maximum() + bar_->pageStep(); }
+
+// ------------------------------------------------------------- TScrollBox
+
+TScrollBox::TScrollBox(QWidget* Parent)
+    : QScrollArea(Parent), horz_(horizontalScrollBar()), vert_(verticalScrollBar()) {
+  setWidgetResizable(false);
+  viewport()->setBackgroundRole(QPalette::Window);
+}
+
+void TScrollBox::UpdateRange() {
+  QWidget* contents = widget();
+  if (!contents) return;
+  int right = 0;
+  int bottom = 0;
+  for (QObject* child : contents->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w || w->isWindow() || w->isHidden()) continue;
+    QRect g = w->geometry();
+    right = std::max(right, g.x() + g.width());
+    bottom = std::max(bottom, g.y() + g.height());
+  }
+  contents->resize(right, bottom);
+}
+
+TScrollBox* TScrollBox::Of(QWidget* Control) {
+  for (QWidget* w = Control ? Control->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    if (auto* box = qobject_cast<TScrollBox*>(w)) return box;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+void TScrollBox::resizeEvent(QResizeEvent* Event) {
+  QScrollArea::resizeEvent(Event);
+  int minW = minimumWidth(), minH = minimumHeight(), maxW = maximumWidth(), maxH = maximumHeight();
+  emit ConstrainedResize(this, minW, minH, maxW, maxH);
+}
+
+void TScrollBox::showEvent(QShowEvent* Event) {
+  UpdateRange();
+  QScrollArea::showEvent(Event);
+}

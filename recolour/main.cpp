@@ -1,0 +1,10 @@
+#include "Forms.h"
+#include "Unit_Main.h"
+
+int main() {
+  Application->Initialize();
+  Application->Title = "Tintvale";
+  Application->CreateForm<TfrmMain>();
+  Application->Run();
+  return 0;
+}

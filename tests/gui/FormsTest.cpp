@@ -1,0 +1,404 @@
+// The forms layer on its own: controls, views, dialogs, the error handler
+// and starting a program.
+#include <gtest/gtest.h>
+
+#include <QPaintEvent>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "ComCtrls.h"
+#include "Dialogs.h"
+#include "ExtCtrls.h"
+#include "Forms.h"
+#include "GuiSupport.h"
+#include "Process.h"
+#include "QtBridge.h"
+#include "StdCtrls.h"
+#include "TempDir.h"
+
+// ---------------------------------------------------------------- track bar
+
+TEST(TrackBar, KeepsThePositionInRangeAndSignalsOnlyRealChanges) {
+  TTrackBar bar;
+  bar.SetRange(0, 36);
+  bar.SetPosition(18);
+  QSignalSpy changes(&bar, &TTrackBar::Change);
+
+  struct Row {
+    const char* name;
+    int set;
+    int expected;
+    int changes;
+  };
+  const Row rows[] = {
+      {"same position", 18, 18, 0}, {"inside", 20, 20, 1},      {"above the range", 99, 36, 1},
+      {"at max again", 36, 36, 0},  {"below the range", -5, 0, 1}, {"at min again", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    changes.clear();
+    bar.SetPosition(row.set);
+    EXPECT_EQ(bar.Position(), row.expected);
+    EXPECT_EQ(changes.count(), row.changes);
+  }
+}
+
+TEST(TrackBar, PageKeysMoveByThePageSize) {
+  TTrackBar bar;
+  bar.SetRange(0, 360);
+  bar.SetPageSize(36);
+  bar.SetFrequency(10);
+  EXPECT_EQ(bar.tickPosition(), QSlider::TicksBelow);
+  bar.show();
+  QTest::keyClick(&bar, Qt::Key_PageUp);
+  EXPECT_EQ(bar.Position(), 36);
+  QTest::keyClick(&bar, Qt::Key_End);
+  QTest::keyClick(&bar, Qt::Key_PageUp);
+  EXPECT_EQ(bar.Position(), 360);
+}
+
+// -------------------------------------------------------------- radio group
+
+TEST(RadioGroup, AnIndexSetBeforeTheItemsSelectsOnceTheyArrive) {
+  TRadioGroup group;
+  QSignalSpy clicks(&group, &TRadioGroup::Click);
+  group.setItemIndex(0);  // the order a layout uses
+  group.setItems({"x1", "x2", "x3"});
+  EXPECT_EQ(group.ItemIndex(), 0);
+  EXPECT_TRUE(static_cast<QRadioButton*>(group.Button(0))->isChecked());
+  EXPECT_EQ(clicks.count(), 0);
+}
+
+TEST(RadioGroup, ClickFollowsEveryChangeOfTheSelection) {
+  TRadioGroup group;
+  group.setItems({"x1", "x2", "x3", "x4", "x5"});
+  group.SetItemIndex(0);
+  group.show();
+  QSignalSpy clicks(&group, &TRadioGroup::Click);
+
+  group.SetItemIndex(2);
+  EXPECT_EQ(group.ItemIndex(), 2);
+  EXPECT_EQ(clicks.count(), 1);
+  group.SetItemIndex(2);
+  EXPECT_EQ(clicks.count(), 1) << "selecting the selected item is no change";
+  group.SetItemIndex(17);
+  EXPECT_EQ(group.ItemIndex(), 4) << "beyond the last item selects the last";
+
+  auto* button = static_cast<QRadioButton*>(group.Button(1));
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+  EXPECT_EQ(group.ItemIndex(), 1);
+  EXPECT_EQ(clicks.count(), 3);
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+  EXPECT_EQ(clicks.count(), 3);
+}
+
+// ------------------------------------------------------------------- labels
+
+TEST(Label, ACarriageReturnBreaksTheLineAndAutoSizeFitsTheText) {
+  TLabel label;
+  label.setFont(MapFont("ＭＳ Ｐゴシック", 12));
+  label.SetCaption("元の色");
+  const int oneLine = label.height();
+  label.SetCaption("変えた\r後の色");
+  EXPECT_EQ(label.text().toStdString(), "変えた\n後の色");
+  EXPECT_EQ(label.Caption(), "変えた\r後の色");
+  EXPECT_GE(label.height(), 2 * oneLine - 2);
+
+  TLabel fixed;
+  fixed.SetAutoSize(false);
+  fixed.setGeometry(8, 80, 41, 25);
+  fixed.SetCaption("a much longer text than fits");
+  EXPECT_EQ(fixed.size(), QSize(41, 25));
+}
+
+TEST(Label, ClickIsAPressAndReleaseOverTheLabel) {
+  TLabel label;
+  label.SetCaption("lbl");
+  label.show();
+  QSignalSpy clicks(&label, &TLabel::Click);
+  QTest::mouseClick(&label, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(clicks.count(), 1);
+  QTest::mouseClick(&label, Qt::RightButton, {}, QPoint(2, 2));
+  EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(StaticText, KeepsItsSizeWithASunkenBorder) {
+  TStaticText text;
+  text.setGeometry(216, 88, 33, 17);
+  text.SetCaption("18");
+  EXPECT_EQ(text.size(), QSize(33, 17));
+  EXPECT_EQ(text.frameShadow(), QFrame::Sunken);
+}
+
+TEST(Button, TheAmpersandMarksTheAcceleratorAndTheHintIsATooltip) {
+  TButton button;
+  button.SetCaption("読み込み(&L)");
+  button.SetHint("改変元のファイルを読み込みます。");
+  EXPECT_EQ(button.shortcut(), QKeySequence(Qt::ALT | Qt::Key_L));
+  EXPECT_EQ(button.toolTip().toStdString(), "改変元のファイルを読み込みます。");
+  QSignalSpy clicks(&button, &TButton::Click);
+  button.click();
+  EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(Panel, ShowsItsColour) {
+  TPanel panel;
+  panel.resize(33, 25);
+  panel.SetColor(RGB(85, 0, 255));
+  EXPECT_EQ(panel.Color(), RGB(85, 0, 255));
+  QImage shot = panel.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(16, 12), QColor(85, 0, 255));
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(0, 0, 0)) << "the single border";
+}
+
+// -------------------------------------------------------------- image views
+
+namespace {
+
+TColor Pattern(int x, int y) { return RGB(uint8_t(x * 37 + y), uint8_t(y * 11), uint8_t(x ^ y)); }
+
+TColor ToColor(QRgb p) { return RGB(uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))); }
+
+}  // namespace
+
+TEST(ImageView, RendersAnyPixelFormatNearestNeighbour) {
+  struct Row {
+    const char* name;
+    TPixelFormat format;
+  };
+  const Row rows[] = {{"24 bits", pf24bit}, {"32 bits", pf32bit}, {"16 bits", pf16bit},
+                      {"8 bits palette", pf8bit}, {"1 bit", pf1bit}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TBitmap bitmap;
+    FillBitmap(bitmap, 7, 5, Pattern);
+    bitmap.SetPixelFormat(row.format);
+    // A view three times the size, from (4, 2) on: pixel (i, j) of the
+    // part shows source pixel ((4 + i) div 3, (2 + j) div 3).
+    QImage part = RenderView(bitmap, 21, 15, QRect(4, 2, 17, 13));
+    ASSERT_EQ(part.size(), QSize(17, 13));
+    for (int j = 0; j < 13; ++j)
+      for (int i = 0; i < 17; ++i)
+        ASSERT_EQ(ToColor(part.pixel(i, j)), bitmap.PixelColor((4 + i) / 3, (2 + j) / 3)) << i << "," << j;
+  }
+}
+
+TEST(ImageView, HoldsItsOwnCopyAndStretchesOrSizesItself) {
+  TBitmap source;
+  FillBitmap(source, 4, 3, Pattern);
+
+  TImage stretched;
+  stretched.setStretch(true);
+  stretched.SetBounds(0, 0, 8, 6);
+  stretched.AssignBitmap(source);
+  FillBitmap(source, 4, 3, [](int, int) { return clBlack; });
+  EXPECT_EQ(stretched.size(), QSize(8, 6)) << "a stretched view keeps its size";
+  QImage shot = stretched.grab().toImage();
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(ToColor(shot.pixel(x, y)), Pattern(x / 2, y / 2)) << x << "," << y;
+
+  TImage sized;
+  sized.setAutoSize(true);
+  sized.AssignBitmap(source);
+  EXPECT_EQ(sized.size(), QSize(4, 3));
+}
+
+TEST(ImageView, ReportsMouseDownAndDoubleClickWithThePixelPosition) {
+  TImage view;
+  view.SetBounds(0, 0, 50, 40);
+  view.show();
+  QSignalSpy downs(&view, &TImage::MouseDown);
+  QSignalSpy doubles(&view, &TImage::DblClick);
+  QTest::mousePress(&view, Qt::RightButton, {}, QPoint(10, 7));
+  ASSERT_EQ(downs.count(), 1);
+  EXPECT_EQ(downs[0][1].value<TMouseButton>(), mbRight);
+  EXPECT_EQ(downs[0][3].toInt(), 10);
+  EXPECT_EQ(downs[0][4].toInt(), 7);
+  QTest::mouseDClick(&view, Qt::LeftButton, {}, QPoint(3, 4));
+  EXPECT_EQ(doubles.count(), 1);
+}
+
+namespace {
+
+// Records the area each paint asks for.
+class RecordingImage : public TImage {
+ public:
+  using TImage::TImage;
+  QRect painted;
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override {
+    painted |= Event->region().boundingRect();
+    TImage::paintEvent(Event);
+  }
+};
+
+}  // namespace
+
+TEST(ImageView, AHugeZoomedViewPaintsOnlyWhatShows) {
+  TScrollBox box;
+  box.resize(217, 241);
+  auto* contents = new QWidget;
+  auto* view = new RecordingImage(contents);
+  view->setStretch(true);
+  box.setWidget(contents);
+  TBitmap bitmap;
+  FillBitmap(bitmap, 6000, 4000, [](int x, int) { return RGB(uint8_t(x), 0, 0); });
+  view->AssignBitmap(bitmap);
+  view->SetBounds(0, 0, 30000, 20000);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  box.HorzScrollBar().SetPosition(15000);
+  box.VertScrollBar().SetPosition(10000);
+  view->painted = QRect();
+  view->update();
+  ASSERT_TRUE(WaitFor([&] { return !view->painted.isEmpty(); }));
+  EXPECT_LE(view->painted.width(), box.viewport()->width());
+  EXPECT_LE(view->painted.height(), box.viewport()->height());
+  EXPECT_GE(view->painted.left(), 15000);
+  EXPECT_GE(view->painted.top(), 10000);
+}
+
+// ------------------------------------------------------------- scroll boxes
+
+TEST(ScrollBox, ScrollsOverItsChildrenAndKeepsPositionsInRange) {
+  TScrollBox box;
+  box.resize(217, 241);
+  auto* contents = new QWidget;
+  auto* view = new TImage(contents);
+  box.setWidget(contents);
+  box.show();
+  view->SetBounds(0, 0, 600, 450);
+  EXPECT_EQ(contents->size(), QSize(600, 450));
+  box.HorzScrollBar().SetPosition(100000);
+  EXPECT_EQ(box.HorzScrollBar().Position(), 600 - box.viewport()->width());
+  box.VertScrollBar().SetPosition(-3);
+  EXPECT_EQ(box.VertScrollBar().Position(), 0);
+  box.VertScrollBar().SetPosition(50);
+  EXPECT_EQ(box.VertScrollBar().Position(), 50);
+  EXPECT_EQ(contents->y(), -50);
+}
+
+// ------------------------------------------------- dialogs and message boxes
+
+TEST(FileDialog, FiltersKeepTheirOrderAndTheDefaultExtensionFillsABareName) {
+  ScriptedDialogs dialogs;
+  TSaveDialog sd;
+  sd.Filter = "PortableNetworkGraphic(*.png)|*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|すべてのﾌｧｲﾙ(*.*)|*.*";
+  sd.DefaultExt = "png";
+
+  struct Row {
+    const char* typed;
+    const char* chosen;
+  };
+  const Row rows[] = {{"/tmp/result", "/tmp/result.png"},
+                      {"/tmp/result.jpg", "/tmp/result.jpg"},
+                      {"/tmp/result.PNG", "/tmp/result.PNG"},
+                      {"/tmp/my.folder/result", "/tmp/my.folder/result.png"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    dialogs.Answer(std::string(row.typed));
+    ASSERT_TRUE(sd.Execute());
+    EXPECT_EQ(sd.FileName(), row.chosen);
+  }
+  const auto& filters = dialogs.Requests.front().Filters;
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[0].second, "*.png");
+  EXPECT_EQ(filters[1].first, "Windowsﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)");
+  EXPECT_EQ(filters[2].second, "*.*");
+  EXPECT_TRUE(dialogs.Requests.front().Save);
+
+  dialogs.Answer(std::nullopt);
+  EXPECT_FALSE(sd.Execute());
+  EXPECT_EQ(sd.FileName(), "/tmp/my.folder/result.png") << "a cancel keeps the last name";
+}
+
+TEST(Messages, ShowMessageAndBeepGoThroughTheSeam) {
+  ScriptedDialogs dialogs;
+  ShowMessage("Swatcheryがないです");
+  Beep();
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, TMsgKind::Information);
+  EXPECT_EQ(dialogs.Messages[0].Caption, Application->Title);
+  EXPECT_EQ(dialogs.Messages[0].Text, "Swatcheryがないです");
+  EXPECT_EQ(dialogs.Beeps, 1);
+}
+
+// ------------------------------------------------------------ error handler
+
+namespace {
+
+class Throwing : public QObject {
+ public:
+  int calls = 0;
+  void Fail(TObject*) {
+    ++calls;
+    throw EFOpenError(FormatMessage(PlatformText::FOpenError, "/no/such/file"));
+  }
+  void NoMemory(TObject*) { throw std::bad_alloc(); }
+};
+
+}  // namespace
+
+TEST(ErrorHandler, AnUncaughtErrorBecomesOneBoxAndTheLoopGoesOn) {
+  ScriptedDialogs dialogs;
+  TButton button;
+  button.show();
+  Throwing target;
+  Connect(&button, &TButton::Click, &target, &Throwing::Fail);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(target.calls, 2) << "the second click still reaches its handler";
+  ASSERT_EQ(dialogs.Messages.size(), 2u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_EQ(dialogs.Messages[0].Caption, "Tintvale");
+  EXPECT_EQ(dialogs.Messages[0].Text, "ファイル /no/such/file は開けません");
+
+  TButton other;
+  Connect(&other, &TButton::Click, &target, &Throwing::NoMemory);
+  other.click();
+  ASSERT_EQ(dialogs.Messages.size(), 3u);
+  EXPECT_EQ(dialogs.Messages[2].Text, PlatformText::OutOfResources);
+}
+
+// -------------------------------------------------------- text on a canvas
+
+TEST(TextRenderer, DrawsTextInTheFontColourOnAnOpaqueBackground) {
+  TBitmap bitmap;
+  FillBitmap(bitmap, 25, 25, [](int, int) { return clWhite; });
+  TCanvas& canvas = *bitmap.Canvas();
+  canvas.Font.Color = clBlack;
+  canvas.Brush.Color = clRed;
+  canvas.TextOut(7, 7, "◆");
+  int ink = 0, background = 0;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 25; ++x) {
+      TColor c = bitmap.PixelColor(x, y);
+      if (c == clBlack) {
+        ++ink;
+        EXPECT_TRUE(x >= 7 && y >= 7) << x << "," << y;
+      }
+      if (c == clRed) ++background;
+    }
+  EXPECT_GT(ink, 10);
+  EXPECT_GT(background, 10);
+}
+
+// ------------------------------------------------------ starting a program
+
+TEST(StartProgram, RunsThePathAsItIsWithoutAShell) {
+  TempDir dir;
+  const std::string folder = dir.file("a folder; with \"blanks\" & $signs");
+  std::filesystem::create_directory(folder);
+  const std::string log = dir.file("log");
+  const std::string program = folder + "/Swatchery";
+  TempDir::Write(program, "#!/bin/sh\necho started >> '" + log + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  ASSERT_TRUE(StartProgram(program));
+  ASSERT_TRUE(WaitFor([&] { return TempDir::Read(log) == "started\n"; }));
+  EXPECT_FALSE(StartProgram(folder + "/missing"));
+}

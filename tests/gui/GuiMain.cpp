@@ -1,0 +1,20 @@
+// Runs the GUI tests on Qt's offscreen platform, with the application
+// object set up once as a program would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "Forms.h"
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  Application->Initialize();
+  Application->Title = "Tintvale";
+  // Closing a window in a test must not end the application.
+  QApplication::setQuitOnLastWindowClosed(false);
+  int result = RUN_ALL_TESTS();
+  Application->Finalize();
+  return result;
+}

@@ -1,0 +1,483 @@
+// Tintvale's real main window on the offscreen platform, each test with its
+// own program folder (a temp folder whose path has blanks).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "GuiSupport.h"
+#include "QtBridge.h"
+#include "TempDir.h"
+#include "Unit_Main.h"
+
+namespace {
+
+constexpr TColor kProtected = RGB(10, 200, 10);  // "$000AC80A", inside the green band
+
+class TintvaleWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.file("Program Files (test)") + "/";
+    std::filesystem::create_directory(folder_);
+    Application->SetExeName(folder_ + "Tintvale");
+  }
+  void TearDown() override {
+    Application->ReleaseForms();
+    Application->SetExeName("");
+  }
+
+  void WriteColorList(const std::string& text) { TempDir::Write(folder_ + "Hueroll.dat", text); }
+  void WriteMoto() {
+    TBitmap moto;
+    FillBitmap(moto, 8, 8, [](int, int) { return clWhite; });
+    moto.SaveToFile(folder_ + "moto.bmp");
+  }
+  void WriteBmp(const std::string& name, int w, int h, const std::function<TColor(int, int)>& pixel) {
+    TBitmap bmp;
+    FillBitmap(bmp, w, h, pixel);
+    bmp.SaveToFile(folder_ + name);
+  }
+  TfrmMain& Open() {
+    form_ = Application->CreateForm<TfrmMain>();
+    Application->ShowMainForm();
+    return *form_;
+  }
+  void Load(const std::string& name) {
+    dialogs_.Answer(folder_ + name);
+    form_->ui.btnLoad->click();
+  }
+  void Save(const std::string& name) {
+    dialogs_.Answer(folder_ + name);
+    form_->ui.btnSave->click();
+  }
+  std::vector<ShownMessage> ErrorBoxes() const {
+    std::vector<ShownMessage> errors;
+    for (const auto& m : dialogs_.Messages)
+      if (m.Kind == TMsgKind::Error) errors.push_back(m);
+    return errors;
+  }
+  static QSize ViewSize(const TImage* view) { return view->size(); }
+
+  TempDir dir_;
+  std::string folder_;
+  ScriptedDialogs dialogs_;
+  TfrmMain* form_ = nullptr;
+};
+
+// The source image of the session: pure red, (255, 128, 0), pure green, the
+// protected green, grey and (200, 100, 100) in columns, repeated.
+TColor SessionPixel(int x, int) {
+  static const TColor columns[] = {clRed, RGB(255, 128, 0), clLime, kProtected, RGB(128, 128, 128), RGB(200, 100, 100)};
+  return columns[x % 6];
+}
+
+std::vector<TColor> PixelsOf(const TBitmap& bmp) {
+  std::vector<TColor> pixels;
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) pixels.push_back(bmp.PixelColor(x, y));
+  return pixels;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ start-up
+
+TEST_F(TintvaleWindow, StartsWithCreditsLabelsPreviewsAndSwatches) {
+  WriteColorList("clRed\r\n$000AC80A\r\n\r\nclBlue\r\n");
+  WriteMoto();
+  TfrmMain& f = Open();
+
+  EXPECT_TRUE(dialogs_.Messages.empty());
+  EXPECT_EQ(f.windowTitle().toStdString(), "Tintvale");
+  EXPECT_EQ(f.size(), QSize(562, 454));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize()) << "a fixed client area";
+
+  const std::string credits = f.ui.lbl->Caption();
+  ASSERT_EQ(std::count(credits.begin(), credits.end(), '\r'), 2) << credits;
+  EXPECT_EQ(credits.rfind("Tintvale", 0), 0u);
+  EXPECT_NE(credits.find("PNG"), std::string::npos);
+  EXPECT_NE(credits.find(std::string("zlib ") + zlibVersion()), std::string::npos);
+  EXPECT_GT(f.ui.lbl->height(), 30) << "three lines";
+
+  EXPECT_EQ(f.ui.Label2->Caption(), "変えた\r後の色");
+  EXPECT_EQ(f.ui.Label3->Caption(), "誤差\r補正値");
+  EXPECT_GT(f.ui.Label2->height(), 20) << "two lines";
+  EXPECT_EQ(f.ui.lblHose->Caption(), "18");
+  EXPECT_EQ(f.ui.pnWidth->Color(), RGB(85, 0, 255));
+  EXPECT_EQ(f.ui.pntb->Color(), clRed);
+  EXPECT_TRUE(f.ui.sbBefore->HorzScrollBar().Smooth && f.ui.sbAfter->VertScrollBar().Smooth);
+
+  // Three swatches (the empty entry takes no cell), in a 225 x 25 grid.
+  const TBitmap& grid = f.ui.imgColor->Bitmap();
+  ASSERT_EQ(grid.Width(), 225);
+  ASSERT_EQ(grid.Height(), 25);
+  EXPECT_EQ(ViewSize(f.ui.imgColor), QSize(225, 25));
+  EXPECT_EQ(grid.PixelColor(12, 12), clRed);
+  EXPECT_EQ(grid.PixelColor(37, 12), kProtected);
+  EXPECT_EQ(grid.PixelColor(62, 12), clBlue);
+  EXPECT_EQ(grid.PixelColor(87, 12), ColorToRGB(clBtnFace));
+  EXPECT_EQ(grid.PixelColor(25, 0), ColorToRGB(clBtnFace)) << "the outline";
+  QImage shot = f.ui.imgColor->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(62, 12), QColor(0, 0, 255)) << "the grid is on screen";
+}
+
+TEST_F(TintvaleWindow, WithoutTheColourListOneErrorBoxThenTheLayoutsTexts) {
+  WriteMoto();
+  TfrmMain& f = Open();
+
+  auto errors = ErrorBoxes();
+  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Caption, "Tintvale");
+  EXPECT_EQ(errors[0].Text, FormatMessage(PlatformText::FOpenError, folder_ + "Hueroll.dat"));
+  EXPECT_TRUE(f.isVisible());
+
+  EXPECT_EQ(f.ui.lbl->Caption(), "lbl");
+  EXPECT_EQ(f.ui.Label2->Caption(), "変化色");
+  EXPECT_EQ(f.ui.Label3->Caption(), "誤差補正値");
+  EXPECT_EQ(f.ui.lblHose->Caption(), "0");
+  EXPECT_EQ(f.ui.pnWidth->Color(), clRed);
+  EXPECT_TRUE(f.ui.imgColor->Bitmap().Empty());
+  EXPECT_FALSE(f.ui.sbBefore->HorzScrollBar().Smooth);
+
+  // All else works, and a pass protects nothing: the protected green turns red too.
+  WriteBmp("src.bmp", 6, 2, SessionPixel);
+  Load("src.bmp");
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.tbHose->SetPosition(18);
+  f.ui.btnCheck->click();
+  EXPECT_EQ(f.bmpAfter->PixelColor(2, 0), clRed);
+  const TColor green = f.bmpAfter->PixelColor(3, 0);
+  EXPECT_TRUE(GetRValue(green) > GetGValue(green) && GetGValue(green) == GetBValue(green)) << ColorToString(green);
+  EXPECT_EQ(dialogs_.Messages.size(), 1u);
+}
+
+TEST_F(TintvaleWindow, WithoutMotoTheGridStaysEmptyAndTheRestIsSkipped) {
+  WriteColorList("clRed\r\n");
+  TfrmMain& f = Open();
+  ASSERT_EQ(ErrorBoxes().size(), 1u);
+  EXPECT_EQ(ErrorBoxes()[0].Text, FormatMessage(PlatformText::FOpenError, folder_ + "moto.bmp"));
+  EXPECT_EQ(f.ui.lbl->Caption(), "lbl");
+  EXPECT_EQ(f.ui.pnWidth->Color(), clRed);
+  EXPECT_EQ(f.slColors->Count(), 1) << "the list was read before the grid failed";
+}
+
+// ---------------------------------------------------------- a user session
+
+TEST_F(TintvaleWindow, AWholeSessionThroughScriptedDialogs) {
+  WriteColorList("$000AC80A\r\n");
+  WriteMoto();
+  TfrmMain& f = Open();
+  WriteBmp("photo.bmp", 100, 50, SessionPixel);
+
+  // Load at x1.
+  Load("photo.bmp");
+  ASSERT_TRUE(dialogs_.Messages.empty());
+  const auto& open = dialogs_.Requests.back();
+  ASSERT_EQ(open.Filters.size(), 4u);
+  EXPECT_EQ(open.Filters[0].first, "対応しているﾌｧｲﾙ(*.bmp:*.png)");
+  EXPECT_EQ(open.Filters[0].second, "*.bmp;*.png");
+  EXPECT_EQ(open.Filters[3].second, "*.*");
+  EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(100, 50));
+  EXPECT_EQ(ViewSize(f.ui.imgAfter), QSize(100, 50));
+  EXPECT_EQ(f.ui.imgAfter->Bitmap().PixelColor(3, 0), kProtected);
+
+  // Zoom x3: both views grow; a click at (10, 7) reads pixel (3, 2).
+  f.ui.rgZoom->SetItemIndex(2);
+  EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(300, 150));
+  EXPECT_EQ(ViewSize(f.ui.imgAfter), QSize(300, 150));
+  QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(1, 1));  // pure red
+  EXPECT_EQ(f.ui.tbWidth->Position(), 235);
+  QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(10, 7));  // pixel (3, 2), hue 120
+  EXPECT_EQ(f.ui.tbWidth->Position(), 115);
+  QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(3 * 4 + 2, 3));  // grey
+  EXPECT_EQ(f.ui.tbWidth->Position(), 115) << "a grey has no hue: the slider stays";
+
+  // Check: band around green, target red; the protected green keeps its colour.
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.tb->SetPosition(0);
+  f.ui.btnCheck->click();
+  ASSERT_TRUE(dialogs_.Messages.empty());
+  const TBitmap& after = f.ui.imgAfter->Bitmap();
+  EXPECT_EQ(after.PixelColor(2, 10), clRed) << "pure green, in the band";
+  EXPECT_EQ(after.PixelColor(3, 10), kProtected) << "protected";
+  EXPECT_EQ(after.PixelColor(0, 10), clRed) << "red was not in the band";
+  EXPECT_EQ(after.PixelColor(1, 10), RGB(255, 128, 0));
+  EXPECT_EQ(after.PixelColor(4, 10), RGB(128, 128, 128));
+  EXPECT_EQ(f.bmpBefore->PixelColor(2, 10), clLime) << "the source is untouched";
+  QImage shot = f.ui.imgAfter->grab(QRect(6, 30, 3, 3)).toImage();
+  EXPECT_EQ(shot.pixelColor(1, 1), QColor(255, 0, 0)) << "the x3 view shows pixel (2, 10)";
+
+  // Right arrow: the result is discarded; left arrow: a result becomes the source.
+  f.ui.btnR->click();
+  EXPECT_EQ(f.ui.imgAfter->Bitmap().PixelColor(2, 10), clLime);
+  EXPECT_EQ(f.bmpAfter->PixelColor(2, 10), clLime);
+  f.ui.btnCheck->click();
+  f.ui.btnL->click();
+  EXPECT_EQ(f.bmpBefore->PixelColor(2, 10), clRed);
+  EXPECT_EQ(f.ui.imgBefore->Bitmap().PixelColor(2, 10), clRed);
+  EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(300, 150)) << "the arrows keep the view sizes";
+
+  // Zoom x5 and back.
+  f.ui.rgZoom->SetItemIndex(4);
+  EXPECT_EQ(ViewSize(f.ui.imgAfter), QSize(500, 250));
+
+  // Save as BMP: the zoom goes back to x1, the file holds the after view.
+  Save("result.bmp");
+  EXPECT_EQ(f.ui.rgZoom->ItemIndex(), 0);
+  EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(100, 50));
+  EXPECT_EQ(dialogs_.Requests.back().DefaultExt, "png");
+  EXPECT_EQ(dialogs_.Requests.back().Filters[0].second, "*.png");
+  auto saved = ReadPlainBmp(TempDir::Read(folder_ + "result.bmp"));
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->Width, 100);
+  ASSERT_EQ(saved->Height, 50);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(saved->At(x, y), after.PixelColor(x, y)) << x << "," << y;
+
+  // ".PNG" loads nothing and says nothing; the views are sized from the source again.
+  f.ui.rgZoom->SetItemIndex(1);
+  TempDir::Write(folder_ + "photo.PNG", "not looked at");
+  Load("photo.PNG");
+  EXPECT_TRUE(dialogs_.Messages.empty());
+  EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(200, 100));
+  EXPECT_EQ(f.ui.imgAfter->Bitmap().PixelColor(2, 10), clRed) << "both views show the source again";
+
+  // An extension that saves nothing.
+  Save("result.jpg");
+  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+  EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Information);
+  EXPECT_EQ(dialogs_.Messages[0].Text, ".jpgクイズ！無理オネア");
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "result.jpg"));
+
+  // A cancelled dialog does nothing.
+  dialogs_.Answer(std::nullopt);
+  f.ui.btnSave->click();
+  EXPECT_EQ(dialogs_.Messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.AllAnswered());
+}
+
+TEST_F(TintvaleWindow, TheCheckButtonNeedsTheChosenFileToStillExist) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  f.ui.btnCheck->click();
+  EXPECT_TRUE(f.bmpAfter->Empty()) << "nothing loaded yet";
+
+  WriteBmp("photo.bmp", 6, 1, SessionPixel);
+  Load("photo.bmp");
+  std::filesystem::remove(folder_ + "photo.bmp");
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.btnCheck->click();
+  EXPECT_TRUE(f.bmpAfter->Empty());
+  EXPECT_EQ(f.ui.imgAfter->Bitmap().PixelColor(2, 0), clLime);
+  EXPECT_TRUE(dialogs_.Messages.empty());
+}
+
+TEST_F(TintvaleWindow, TheLeftArrowBeforeAnyPassEmptiesTheSourceAndKeepsTheSizes) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  WriteBmp("photo.bmp", 20, 10, SessionPixel);
+  Load("photo.bmp");
+  f.ui.btnL->click();
+  EXPECT_TRUE(f.bmpBefore->Empty());
+  EXPECT_TRUE(f.ui.imgBefore->Bitmap().Empty());
+  EXPECT_TRUE(f.ui.imgAfter->Bitmap().Empty());
+  EXPECT_EQ(ViewSize(f.ui.imgBefore), QSize(20, 10));
+}
+
+TEST_F(TintvaleWindow, ScrollingOneViewLeavesTheOther) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  WriteBmp("photo.bmp", 200, 200, SessionPixel);
+  Load("photo.bmp");
+  f.ui.rgZoom->SetItemIndex(4);
+  f.ui.sbBefore->HorzScrollBar().SetPosition(300);
+  f.ui.sbBefore->VertScrollBar().SetPosition(400);
+  EXPECT_EQ(f.ui.sbBefore->HorzScrollBar().Position(), 300);
+  EXPECT_EQ(f.ui.sbAfter->HorzScrollBar().Position(), 0);
+  EXPECT_EQ(f.ui.sbAfter->VertScrollBar().Position(), 0);
+  // The scrolled view paints what is now visible: pixel (300 / 5, 400 / 5) at the top left.
+  QImage shot = f.ui.sbBefore->viewport()->grab(QRect(0, 0, 1, 1)).toImage();
+  EXPECT_EQ(FromQColor(shot.pixelColor(0, 0)), SessionPixel(60, 80));
+}
+
+// ---------------------------------------------------------- the editor
+
+TEST_F(TintvaleWindow, DoubleClickingTheSwatchesStartsTheEditorOncePerDoubleClick) {
+  WriteColorList("clRed\r\n");
+  WriteMoto();
+  const std::string log = dir_.file("started.log");
+  TempDir::Write(folder_ + "Swatchery", "#!/bin/sh\necho \"$#\" >> '" + log + "'\n");
+  std::filesystem::permissions(folder_ + "Swatchery", std::filesystem::perms::owner_all);
+  TfrmMain& f = Open();
+
+  QTest::mouseDClick(f.ui.imgColor, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return TempDir::Read(log) == "0\n"; })) << TempDir::Read(log);
+  QTest::mouseDClick(f.ui.imgColor, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return TempDir::Read(log) == "0\n0\n"; })) << TempDir::Read(log);
+  QTest::qWait(200);
+  EXPECT_EQ(TempDir::Read(log), "0\n0\n") << "started with no arguments, once per double click";
+  EXPECT_TRUE(dialogs_.Messages.empty());
+}
+
+TEST_F(TintvaleWindow, WithoutTheEditorADoubleClickShowsTheMessage) {
+  WriteColorList("clRed\r\n");
+  WriteMoto();
+  TfrmMain& f = Open();
+  QTest::mouseDClick(f.ui.imgColor, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+  EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Information);
+  EXPECT_EQ(dialogs_.Messages[0].Caption, "Tintvale");
+  EXPECT_EQ(dialogs_.Messages[0].Text, "Swatcheryがないです");
+}
+
+TEST_F(TintvaleWindow, TheCreditLabelTurnsIntoTheJokeAndStays) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  QTest::mouseClick(f.ui.lbl, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(f.ui.lbl->Caption(), "ぽんたさん飯はまだかのぅ。");
+  QTest::mouseClick(f.ui.lbl, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(f.ui.lbl->Caption(), "ぽんたさん飯はまだかのぅ。");
+}
+
+TEST_F(TintvaleWindow, ClosingSavesNothing) {
+  const std::string list = "clRed\r\nclblue\r\n";
+  WriteColorList(list);
+  WriteMoto();
+  TfrmMain& f = Open();
+  f.close();
+  EXPECT_EQ(TempDir::Read(folder_ + "Hueroll.dat"), list);
+  EXPECT_EQ(f.slColors, nullptr);
+  EXPECT_TRUE(dialogs_.Messages.empty());
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  WriteBmp("good.bmp", 12, 8, SessionPixel);
+  Load("good.bmp");
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.btnCheck->click();
+  f.ui.rgZoom->SetItemIndex(1);
+  const auto before = PixelsOf(*f.bmpBefore);
+  const auto after = PixelsOf(*f.bmpAfter);
+  const auto viewAfter = PixelsOf(f.ui.imgAfter->Bitmap());
+
+  std::string corrupt = TempDir::Read(folder_ + "good.bmp");
+  ASSERT_EQ(corrupt.substr(0, 2), "BM");
+  corrupt[0] = 'X';
+  TempDir::Write(folder_ + "corrupt.bmp", corrupt);
+  std::filesystem::create_directory(folder_ + "folder.bmp");
+
+  struct Row {
+    const char* name;
+    bool save;
+    std::string file;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"corrupt BMP", false, "corrupt.bmp", PlatformText::InvalidBitmap},
+      {"missing file", false, "missing.bmp", FormatMessage(PlatformText::FOpenError, folder_ + "missing.bmp")},
+      {"unwritable target", true, "folder.bmp", FormatMessage(PlatformText::FCreateError, folder_ + "folder.bmp")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs_.Messages.clear();
+    f.ui.rgZoom->SetItemIndex(1);
+    if (row.save)
+      Save(row.file);
+    else
+      Load(row.file);
+    ASSERT_EQ(dialogs_.Messages.size(), 1u);
+    EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(dialogs_.Messages[0].Caption, "Tintvale");
+    EXPECT_EQ(dialogs_.Messages[0].Text, row.message);
+    EXPECT_EQ(PixelsOf(*f.bmpBefore), before);
+    EXPECT_EQ(PixelsOf(*f.bmpAfter), after);
+    EXPECT_EQ(PixelsOf(f.ui.imgAfter->Bitmap()), viewAfter);
+    EXPECT_EQ(PixelsOf(f.ui.imgBefore->Bitmap()), before);
+    const QSize expected = row.save ? QSize(12, 8) : QSize(24, 16);  // a save has reset the zoom
+    EXPECT_EQ(ViewSize(f.ui.imgBefore), expected);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ + "folder.bmp"));
+
+  // The window stays usable.
+  dialogs_.Messages.clear();
+  Load("good.bmp");
+  EXPECT_TRUE(dialogs_.Messages.empty());
+}
+
+// ------------------------------------------------------ sliders and previews
+
+TEST_F(TintvaleWindow, SliderPreviewsAndClicksFollowTheHueScales) {
+  WriteColorList("");
+  WriteMoto();
+  TfrmMain& f = Open();
+  f.ui.tbWidth->SetPosition(17);
+  QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(f.ui.tbWidth->Position(), 17) << "no image: the slider stays";
+
+  struct Preview {
+    const char* name;
+    int position;
+    TColor colour;
+  };
+  const Preview targets[] = {
+      {"target 0", 0, RGB(255, 0, 0)},     {"target 30", 30, RGB(255, 128, 0)}, {"target 60", 60, RGB(255, 255, 0)},
+      {"target 120", 120, RGB(0, 255, 0)}, {"target 180", 180, RGB(0, 255, 255)}, {"target 240", 240, RGB(0, 0, 255)},
+      {"target 300", 300, RGB(255, 0, 255)}, {"target 360", 360, RGB(255, 0, 0)},
+  };
+  for (const Preview& row : targets) {
+    SCOPED_TRACE(row.name);
+    f.ui.tb->SetPosition(row.position == 0 ? 1 : 0);
+    f.ui.tb->SetPosition(row.position);
+    EXPECT_EQ(f.ui.pntb->Color(), row.colour);
+  }
+  const Preview sources[] = {
+      {"source 0", 0, RGB(85, 0, 255)},     {"source 79", 79, RGB(0, 251, 255)},  {"source 80", 80, RGB(0, 255, 255)},
+      {"source 120", 120, RGB(0, 255, 85)}, {"source 180", 180, RGB(170, 255, 0)}, {"source 240", 240, RGB(255, 85, 0)},
+      {"source 260", 260, RGB(255, 0, 0)},  {"source 300", 300, RGB(255, 0, 170)}, {"source 360", 360, RGB(85, 0, 255)},
+  };
+  for (const Preview& row : sources) {
+    SCOPED_TRACE(row.name);
+    f.ui.tbWidth->SetPosition(row.position == 0 ? 1 : 0);
+    f.ui.tbWidth->SetPosition(row.position);
+    EXPECT_EQ(f.ui.pnWidth->Color(), row.colour);
+  }
+  for (int t : {36, 0, 7}) {
+    f.ui.tbHose->SetPosition(t);
+    EXPECT_EQ(f.ui.lblHose->Caption(), IntToStr(t));
+  }
+
+  struct Click {
+    const char* name;
+    TColor pixel;
+    int position;
+  };
+  const Click clicks[] = {
+      {"pure red", RGB(255, 0, 0), 235},   {"orange", RGB(255, 128, 0), 205}, {"pure green", RGB(0, 255, 0), 115},
+      {"red with blue 1", RGB(255, 0, 1), 236}, {"pure blue", RGB(0, 0, 255), 355},
+  };
+  for (const Click& row : clicks) {
+    SCOPED_TRACE(row.name);
+    WriteBmp("one.bmp", 1, 1, [&](int, int) { return row.pixel; });
+    Load("one.bmp");
+    f.ui.tbWidth->SetPosition(17);
+    QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(0, 0));
+    EXPECT_EQ(f.ui.tbWidth->Position(), row.position);
+  }
+
+  // A click that leaves the slider where it is raises no change: the preview is not repainted.
+  QSignalSpy changes(f.ui.tbWidth, &TTrackBar::Change);
+  QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(0, 0));
+  EXPECT_EQ(changes.count(), 0);
+}
