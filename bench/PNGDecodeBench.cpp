@@ -199,7 +199,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("libpng/" + std::string(i.name)).c_str(), Libpng, &i)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("spng/" + std::string(i.name)).c_str(), Spng, &i)->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
+  // By default each benchmark runs five times, the runs of all interleaved,
+  // so that a busy neighbour slows ours and the baselines alike.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1) {
+    args.push_back(repetitions);
+    args.push_back(interleave);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -102,7 +102,9 @@ void TCanvas::DrawFocusRect(const TRect& R) {
 void TCanvas::TextOut(int X, int Y, const std::string& Text) {
   const TTextRenderer& renderer = Renderer();
   if (!renderer) throw EInvalidOperation(PlatformText::NoTextRenderer);
-  renderer(owner_, X, Y, Text, Font, Brush.Color, true);
+  TFont font = Font;
+  font.Color = ColorToRGB(Font.Color);
+  renderer(owner_, X, Y, Text, font, ColorToRGB(Brush.Color), true);
   owner_.Changed(&owner_);
 }
 

@@ -297,8 +297,8 @@ struct TFont {
 };
 
 // Renders text into a bitmap. The forms layer installs one (Qt); without it
-// TextOut raises EInvalidOperation. Font.Color and Background arrive as set
-// on the canvas; drawing them through the canvas resolves system colours.
+// TextOut raises EInvalidOperation. Font.Color and Background arrive as
+// plain RGB values, system colours already resolved.
 using TTextRenderer = std::function<void(TBitmap& Target, int X, int Y, const std::string& Text,
                                          const TFont& Font, TColor Background, bool Opaque)>;
 void SetTextRenderer(TTextRenderer Renderer);

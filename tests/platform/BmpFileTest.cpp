@@ -26,7 +26,7 @@ uint32_t Get32(const Bytes& b, size_t at) {
 }
 
 // A BMP file written field by field, independent of the bitmap's own writer.
-struct BmpSpec {
+struct BmpFields {
   int32_t Width = 1;
   int32_t Height = 1;
   uint16_t Bits = 24;
@@ -38,7 +38,7 @@ struct BmpSpec {
   Bytes Data;
 };
 
-Bytes Build(const BmpSpec& s) {
+Bytes Build(const BmpFields& s) {
   const bool core = s.HeaderSize == 12;
   const uint32_t maskBytes = s.HeaderSize == 40 ? static_cast<uint32_t>(s.Masks.size() * 4) : 0;
   const uint32_t paletteBytes = static_cast<uint32_t>(s.Palette.size() * (core ? 3 : 4));
@@ -124,8 +124,8 @@ Bytes Truncated(Bytes file, size_t size) {
 }
 
 // 3 x 2 pixels, 8 bits, 4 palette entries.
-BmpSpec Sound8() {
-  BmpSpec s;
+BmpFields Sound8() {
+  BmpFields s;
   s.Width = 3;
   s.Height = 2;
   s.Bits = 8;
@@ -137,8 +137,8 @@ BmpSpec Sound8() {
 
 // 4 x 2 pixels, RLE8: a run of two on the bottom row, a delta along it and
 // an end of bitmap.
-BmpSpec SoundRle8() {
-  BmpSpec s = Sound8();
+BmpFields SoundRle8() {
+  BmpFields s = Sound8();
   s.Width = 4;
   s.Compression = 1;
   s.Data = {2, 1, 0, 2, 1, 0, 0, 1};
@@ -223,45 +223,45 @@ TEST(BmpFile, FilesAreSavedBesideTheTargetAndLoadedBack) {
 TEST(BmpFile, KindsOfFileDecodeToTheirPixels) {
   struct Row {
     const char* name;
-    BmpSpec spec;
+    BmpFields fields;
     TPixelFormat format;
     std::vector<TColor> pixels;  // top row first
   };
-  BmpSpec bottomUp24;
+  BmpFields bottomUp24;
   bottomUp24.Width = 2;
   bottomUp24.Height = 2;
   bottomUp24.Data = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
-  BmpSpec topDown24 = bottomUp24;
+  BmpFields topDown24 = bottomUp24;
   topDown24.Height = -2;
-  BmpSpec core8;
+  BmpFields core8;
   core8.HeaderSize = 12;
   core8.Width = 2;
   core8.Height = 1;
   core8.Bits = 1;
   core8.Palette = {0x112233, 0x445566};
   core8.Data = {0x40, 0, 0, 0};
-  BmpSpec bits565;
+  BmpFields bits565;
   bits565.Width = 2;
   bits565.Bits = 16;
   bits565.Compression = 3;
   bits565.Masks = {0xF800, 0x07E0, 0x001F};
   bits565.Data = {0x00, 0xF8, 0xE0, 0x07};
-  BmpSpec plain16 = bits565;
+  BmpFields plain16 = bits565;
   plain16.Compression = 0;
   plain16.Masks = {};
   plain16.Data = {0x00, 0x7C, 0xE0, 0x03};
-  BmpSpec bits444 = bits565;
+  BmpFields bits444 = bits565;
   bits444.Masks = {0x0F00, 0x00F0, 0x000F};
   bits444.Data = {0x00, 0x0F, 0x78, 0x00};
-  BmpSpec bits32 = bits565;
+  BmpFields bits32 = bits565;
   bits32.Bits = 32;
   bits32.Masks = {0xFF0000, 0xFF00, 0xFF};
   bits32.Data = {1, 2, 3, 0, 4, 5, 6, 0};
-  BmpSpec swapped32 = bits32;
+  BmpFields swapped32 = bits32;
   swapped32.Masks = {0xFF, 0xFF00, 0xFF0000};
-  BmpSpec v4 = bits565;
+  BmpFields v4 = bits565;
   v4.HeaderSize = 108;
-  BmpSpec rle4;
+  BmpFields rle4;
   rle4.Width = 5;
   rle4.Height = 2;
   rle4.Bits = 4;
@@ -291,14 +291,14 @@ TEST(BmpFile, KindsOfFileDecodeToTheirPixels) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     TBitmap bmp;
-    ASSERT_NO_THROW(Load(bmp, Build(r.spec)));
+    ASSERT_NO_THROW(Load(bmp, Build(r.fields)));
     EXPECT_EQ(bmp.PixelFormat(), r.format);
     EXPECT_EQ(AllPixels(bmp), r.pixels);
   }
 }
 
 TEST(BmpFile, RleAbsoluteRunsAndDeltasPlacePixels) {
-  BmpSpec s = SoundRle8();
+  BmpFields s = SoundRle8();
   s.Width = 5;
   s.Height = 3;
   // Bottom row: an absolute run of 3 pixels (padded to a word), then a run
@@ -315,21 +315,21 @@ TEST(BmpFile, RleAbsoluteRunsAndDeltasPlacePixels) {
 TEST(BmpFile, HostileFilesGiveTheInvalidBitmapErrorWithoutOutsizedAllocation) {
   const Bytes sound = Build(Sound8());  // 54 + 16 palette + 8 data = 78 bytes
   const Bytes rle = Build(SoundRle8());
-  BmpSpec huge;
+  BmpFields huge;
   huge.Width = 100000;
   huge.Height = 100000;
   huge.Data = Bytes(46, 0);
-  BmpSpec hugeRle = SoundRle8();
+  BmpFields hugeRle = SoundRle8();
   hugeRle.Width = 40000;
   hugeRle.Height = 40000;
   auto rleWith = [](Bytes data, int width = 4, int height = 2) {
-    BmpSpec s = SoundRle8();
+    BmpFields s = SoundRle8();
     s.Data = std::move(data);
     s.Width = width;
     s.Height = height;
     return Build(s);
   };
-  BmpSpec rle24 = SoundRle8();
+  BmpFields rle24 = SoundRle8();
   rle24.Bits = 24;
   rle24.Palette = {};
   rle24.ClrUsed = 0;
@@ -407,12 +407,12 @@ TEST(BmpFile, ALoadFiresOneChangeAndAnEmptyBitmapWritesNothing) {
 }
 
 TEST(BmpFile, EveryTruncationOfASoundFileIsRefused) {
-  BmpSpec core;
+  BmpFields core;
   core.HeaderSize = 12;
   core.Bits = 4;
   core.Palette = std::vector<uint32_t>(16, 0x808080);
   core.Data = {0x10, 0, 0, 0};
-  BmpSpec masked;
+  BmpFields masked;
   masked.Width = 2;
   masked.Bits = 32;
   masked.Compression = 3;

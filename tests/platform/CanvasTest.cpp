@@ -176,7 +176,7 @@ TEST(CanvasStretch, CopyRectTakesPartOfAnotherCanvasAndClips) {
   EXPECT_EQ(Picture(dst), (std::vector<std::string>{"af.", ".gb", ".af"}));
 }
 
-TEST(CanvasText, NeedsAnInstalledRendererWhichGetsTheCanvasColours) {
+TEST(CanvasText, NeedsAnInstalledRendererWhichGetsResolvedColours) {
   TBitmap bmp;
   Paint(bmp, White(4, 4));
   EXPECT_THROW(bmp.Canvas()->TextOut(0, 0, "x"), EInvalidOperation);
@@ -197,8 +197,8 @@ TEST(CanvasText, NeedsAnInstalledRendererWhichGetsTheCanvasColours) {
   bmp.Canvas()->TextOut(1, 2, "◆");
   SetTextRenderer(nullptr);
   EXPECT_EQ(text, "◆");
-  EXPECT_EQ(font, clWindowText);
-  EXPECT_EQ(background, clBtnFace);
+  EXPECT_EQ(font, ColorToRGB(clWindowText));
+  EXPECT_EQ(background, ColorToRGB(clBtnFace));
   EXPECT_EQ(bmp.PixelColor(1, 2), ColorToRGB(clWindowText));
 }
 
