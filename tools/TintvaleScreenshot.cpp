@@ -1,16 +1,9 @@
 // Takes a picture of Tintvale's window after a check on a sample image, on
 // the offscreen platform: tintvale_screenshot OUTPUT.png
-#include <QApplication>
-#include <QPixmap>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "ColorConvert.h"
-#include "Dialogs.h"
-#include "Forms.h"
+#include "ScreenshotStage.h"
 #include "Unit_Main.h"
 
 namespace {
@@ -37,32 +30,12 @@ void MakeSample(TBitmap& bmp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
-    return 2;
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Application->Initialize();
-  Application->Title = "Tintvale";
-
-  // The program's folder: beside this tool, where the build puts moto.bmp and Hueroll.dat.
-  const std::string folder = std::filesystem::temp_directory_path() / "tintvale-screenshot";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(ExtractFilePath(ExecutablePath()) + "moto.bmp", folder + "/moto.bmp",
-                             std::filesystem::copy_options::overwrite_existing);
-  TStringList colours;
-  for (TColor c : {clRed, clYellow, clLime, clAqua, clBlue, clFuchsia, RGB(255, 128, 0), clWhite, clBlack, clGray})
-    colours.Add(ColorToString(c));
-  colours.SaveToFile(folder + "/Hueroll.dat");
+  if (!ScreenshotStage::Usage(argc, argv)) return 2;
   TBitmap sample;
   MakeSample(sample);
-  sample.SaveToFile(folder + "/sample.bmp");
-  Application->SetExeName(folder + "/Tintvale");
-
-  std::string failure;
-  DialogSeam.FileDialog = [&](const TFileDialogRequest&) { return std::optional<std::string>(folder + "/sample.bmp"); };
-  DialogSeam.MessageBox = [&](TMsgKind, const std::string&, const std::string& text) { failure = text; };
-
+  ScreenshotStage stage("Tintvale",
+                        {clRed, clYellow, clLime, clAqua, clBlue, clFuchsia, RGB(255, 128, 0), clWhite, clBlack, clGray},
+                        sample);
   auto* form = Application->CreateForm<TfrmMain>();
   Application->ShowMainForm();
   form->ui.btnLoad->click();
@@ -70,13 +43,5 @@ int main(int argc, char** argv) {
   form->ui.tbHose->SetPosition(30);
   form->ui.tb->SetPosition(300);
   form->ui.btnCheck->click();
-  QApplication::processEvents();
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s\n", failure.c_str());
-    return 1;
-  }
-  bool saved = form->grab().save(QString::fromStdString(argv[1]));
-  Application->Finalize();
-  std::filesystem::remove_all(folder);
-  return saved ? 0 : 1;
+  return stage.Save(*form, argv[1]);
 }

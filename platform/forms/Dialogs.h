@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "Graphics.h"
 
 enum class TMsgKind { Information, Error };
 
@@ -28,6 +29,8 @@ struct TDialogSeam {
   std::function<std::optional<std::string>(const TFileDialogRequest&)> FileDialog;
   std::function<void(TMsgKind Kind, const std::string& Caption, const std::string& Text)> MessageBox;
   std::function<void()> Beep;
+  // The colour dialog opened on Initial: the chosen colour, or nothing on cancel.
+  std::function<std::optional<TColor>(TColor Initial)> ColorDialog;
 };
 extern TDialogSeam DialogSeam;
 

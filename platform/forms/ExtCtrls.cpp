@@ -34,6 +34,18 @@ void TPanel::setColor(const QColor& Value) { SetColor(FromQColor(Value)); }
 std::string TPanel::Hint() const { return FromQString(toolTip()); }
 void TPanel::SetHint(const std::string& Value) { setToolTip(ToQString(Value)); }
 
+void TPanel::mousePressEvent(QMouseEvent* Event) {
+  pressed_ = Event->button() == Qt::LeftButton;
+  QFrame::mousePressEvent(Event);
+}
+
+void TPanel::mouseReleaseEvent(QMouseEvent* Event) {
+  const bool click = pressed_ && Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint());
+  pressed_ = false;
+  QFrame::mouseReleaseEvent(Event);
+  if (click) emit Click(this);
+}
+
 // ------------------------------------------------------------------ TImage
 
 TImage::TImage(QWidget* Parent) : QWidget(Parent), bitmap_(std::make_unique<TBitmap>()) {

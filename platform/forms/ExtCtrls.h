@@ -28,8 +28,17 @@ class TPanel : public QFrame, public TObject {
   std::string Hint() const;
   void SetHint(const std::string& Value);
 
+ signals:
+  // A left press and release over the panel.
+  void Click(TObject* Sender);
+
+ protected:
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+
  private:
   TColor color_ = clBtnFace;
+  bool pressed_ = false;
 };
 
 // An image view holding its own copy of a bitmap. Stretch scales the bitmap

@@ -1,0 +1,13 @@
+#include "Forms.h"
+#include "PixPNG.h"
+#include "Unit_Main.h"
+
+int main() {
+  RegisterPNGFormat();
+  Application->Initialize();
+  Application->Title = "Swatchery";
+  Application->CreateForm<swatchery::TfrmMain>();
+  Application->Run();
+  UnregisterPNGFormat();
+  return 0;
+}

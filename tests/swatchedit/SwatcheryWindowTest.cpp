@@ -1,0 +1,460 @@
+// Swatchery's real main window on the offscreen platform.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QContextMenuEvent>
+#include <QTest>
+#include <filesystem>
+
+#include "PixMessages.h"
+#include "PngOracle.h"
+#include "QtBridge.h"
+#include "SwatcherySupport.h"
+
+namespace {
+
+using swatchery::TfrmMain;
+
+class SwatcheryWindow : public SwatcheryFolder {};
+
+// ------------------------------------------------------------------ start-up
+
+TEST_F(SwatcheryWindow, StartsWithTheLayoutTheTextsAndTheFirstSwatchMarked) {
+  WriteColorList("clRed\r\n$00563412\r\nclBlue\r\n");
+  TfrmMain& f = OpenSwatchery();
+
+  EXPECT_TRUE(dialogs_.Messages.empty());
+  EXPECT_EQ(f.windowTitle().toStdString(), "色リストの設定");
+  EXPECT_EQ(f.size(), QSize(449, 403));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize()) << "a fixed client area";
+
+  struct Place {
+    const char* name;
+    QRect rect;
+  };
+  const Place places[] = {
+      {"sb", {8, 8, 245, 329}},          {"sb2", {264, 144, 177, 169}},    {"pnColor", {272, 72, 161, 33}},
+      {"btnAdd", {264, 112, 97, 25}},    {"btnDel", {368, 112, 75, 25}},   {"btnSave", {264, 40, 65, 25}},
+      {"btnLoad", {336, 40, 107, 25}},   {"btnSpuitOpen", {264, 320, 177, 17}}, {"SBar", {0, 384, 449, 19}},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    auto* control = f.findChild<QWidget*>(p.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->geometry(), p.rect);
+  }
+  EXPECT_EQ(f.ui.lblC->pos(), QPoint(8, 344));
+  EXPECT_EQ(f.ui.lblWar->pos(), QPoint(256, 8));
+  EXPECT_EQ(f.ui.btnAdd->Caption(), "追加(&A)");
+  EXPECT_EQ(f.ui.btnDel->Caption(), "削除(&D)");
+  EXPECT_EQ(f.ui.btnSave->Caption(), "保存(&S)");
+  EXPECT_EQ(f.ui.btnLoad->Caption(), "元の状態に戻す(&O)");
+  EXPECT_EQ(f.ui.btnSpuitOpen->Caption(), "↑ｽﾎﾟｲﾄ用画像を開く(&P)");
+  EXPECT_EQ(f.ui.pnColor->Color(), clRed);
+
+  EXPECT_EQ(f.ui.lblWar->Caption(), "※注：変更しても起動元のソフトを\r再起動しないと変更は適用されません");
+  EXPECT_GT(f.ui.lblWar->height(), 20) << "two lines";
+  const std::string credits = f.ui.lblC->Caption();
+  ASSERT_EQ(std::count(credits.begin(), credits.end(), '\r'), 2) << credits;
+  EXPECT_EQ(credits.rfind("Swatchery", 0), 0u);
+  EXPECT_NE(credits.find("PNG"), std::string::npos);
+  EXPECT_NE(credits.find(std::string("zlib ") + zlibVersion()), std::string::npos);
+
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "");
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(0, 0)) << "no eyedropper image until one is loaded";
+  EXPECT_EQ(f.selIndex, 0);
+
+  const TBitmap& grid = f.ui.imgColor->Bitmap();
+  EXPECT_EQ(f.ui.imgColor->size(), QSize(225, 25));
+  EXPECT_EQ(SwatchColours(grid), (std::vector<TColor>{clRed, RGB(0x12, 0x34, 0x56), clBlue}));
+  EXPECT_EQ(MarkedCells(grid), std::vector<int>{0});
+  // The mark: the inverted colour on the swatch colour, and the dotted frame.
+  bool inverted = false;
+  for (int y = 7; y < 24; ++y)
+    for (int x = 7; x < 24; ++x) inverted |= grid.PixelColor(x, y) == RGB(0, 255, 255);
+  EXPECT_TRUE(inverted) << "a cyan diamond on the red swatch";
+  EXPECT_NE(grid.PixelColor(0, 0), grid.PixelColor(1, 0)) << "every other outline pixel inverted";
+}
+
+TEST_F(SwatcheryWindow, WithoutTheColourListTheRestOfTheStartIsSkippedButEverythingWorks) {
+  TfrmMain& f = OpenSwatchery();
+  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+  EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_EQ(dialogs_.Messages[0].Caption, "Swatchery");
+  EXPECT_EQ(dialogs_.Messages[0].Text, FormatMessage(PlatformText::FOpenError, folder_ + "Hueroll.dat"));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(f.ui.lblC->Caption(), "lblC");
+  EXPECT_EQ(f.ui.lblWar->Caption(), "lblWar");
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(100, 100)) << "keeps its layout size";
+  EXPECT_TRUE(f.ui.imgColor->Bitmap().Empty()) << "no grid drawn";
+
+  PickColour(clBlue);
+  f.ui.btnAdd->click();
+  EXPECT_EQ(SwatchColours(f.ui.imgColor->Bitmap()), std::vector<TColor>{clBlue});
+  f.ui.btnSave->click();
+  EXPECT_EQ(ColorListFile(), "clBlue\r\n") << "a save creates the file";
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "色リスト 保存完了!");
+  WriteBmp("pic.bmp", 3, 3, [](int, int) { return clYellow; });
+  OpenSpuit("pic.bmp");
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(3, 3));
+  EXPECT_EQ(dialogs_.Messages.size(), 1u);
+}
+
+TEST_F(SwatcheryWindow, TheColourDialogOpensOnItsOwnLastColour) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  PickColour(RGB(1, 2, 3));
+  EXPECT_EQ(f.ui.pnColor->Color(), RGB(1, 2, 3));
+  f.ui.pnColor->SetColor(clLime);  // as the eyedropper would
+  PickColour(std::nullopt);
+  EXPECT_EQ(f.ui.pnColor->Color(), clLime) << "a cancel changes nothing";
+  PickColour(clWhite);
+  EXPECT_EQ(colourDialogOpenedOn_, (std::vector<TColor>{clBlack, RGB(1, 2, 3), RGB(1, 2, 3)}));
+  EXPECT_EQ(f.ui.pnColor->Color(), clWhite);
+}
+
+// ------------------------------------------------------------ the list
+
+struct Step {
+  enum Kind { Pick, Add, Del, Click, RightClick, Save, Revert, Rewrite, Close } kind;
+  TColor colour = 0;     // Pick
+  int cell = 0;          // Click, RightClick
+  std::string text = {};  // Rewrite: the file's new bytes
+};
+Step Pick(TColor c) { return {Step::Pick, c}; }
+Step Click(int cell) { return {Step::Click, 0, cell}; }
+Step RightClick(int cell) { return {Step::RightClick, 0, cell}; }
+Step Rewrite(std::string text) { return {Step::Rewrite, 0, 0, std::move(text)}; }
+const Step Add{Step::Add}, Del{Step::Del}, Save{Step::Save}, Revert{Step::Revert}, Close{Step::Close};
+
+struct Scenario {
+  const char* name;
+  std::string file;
+  std::vector<Step> steps;
+  // After the steps (a closed window has no list to look at).
+  std::optional<std::string> list;
+  int selIndex;
+  std::vector<int> marked;
+  std::string status;
+  int beeps;
+  std::vector<std::string> errors;
+  std::string fileAfter;
+};
+
+std::string ListIndexError(int index) { return FormatMessage(PlatformText::ListIndexError, IntToStr(index)); }
+
+TEST_F(SwatcheryWindow, ListOperationsScenarios) {
+  const std::string three = "clRed\r\nclLime\r\nclBlue\r\n";
+  const std::string five = "clRed\r\nclLime\r\nclBlue\r\nclYellow\r\nclAqua\r\n";
+  const std::string nine = "clRed\r\nclLime\r\nclBlue\r\nclYellow\r\nclAqua\r\nclFuchsia\r\nclNavy\r\nclTeal\r\nclOlive\r\n";
+  const Scenario scenarios[] = {
+      {"start with three colours", three, {}, three, 0, {0}, "", 0, {}, three},
+      {"a listed colour in other letter case is refused; a later add keeps the refusal text",
+       "CLRED\r\n$00563412\r\n", {Add, Pick(clBlue), Add},
+       "CLRED\r\n$00563412\r\nclBlue\r\n", 0, {0}, "すでに存在している色なので追加できません", 1, {},
+       "CLRED\r\n$00563412\r\n"},
+      {"pure red in hexadecimal protects nothing, so red is added", "$000000FF\r\n", {Add},
+       "$000000FF\r\nclRed\r\n", 0, {0}, "", 0, {}, "$000000FF\r\n"},
+      {"deleting the last of five marks the new last", five, {Click(4), Del},
+       "clRed\r\nclLime\r\nclBlue\r\nclYellow\r\n", 3, {3}, "", 0, {}, five},
+      {"deleting in the middle selects the entry that followed", five, {Click(1), Del},
+       "clRed\r\nclBlue\r\nclYellow\r\nclAqua\r\n", 1, {1}, "", 0, {}, five},
+      {"deleting the only entry, then the beep", "clRed\r\n", {Del, Del},
+       "", -1, {}, "削除する色がありません。", 1, {}, "clRed\r\n"},
+      {"an add after emptying is not selected until a click", "clLime\r\n",
+       {Del, Add, Del, Click(0), Del}, "", -1, {}, "", 0, {ListIndexError(-1)}, "clLime\r\n"},
+      {"an add after emptying shows no mark", "clLime\r\n", {Del, Add}, "clRed\r\n", -1, {}, "", 0, {},
+       "clLime\r\n"},
+      {"clicks on the empty rest of the last row change nothing", three, {Click(1), Click(2), Click(5), Click(8)},
+       three, 2, {2}, "", 0, {}, three},
+      {"a click on the empty row after a full one changes nothing", nine, {Click(3), Click(9), Click(17)},
+       nine, 3, {3}, "", 0, {}, nine},
+      {"a right click selects too", three, {RightClick(2)}, three, 2, {2}, "", 0, {}, three},
+      {"revert to a shorter file: no mark, and delete reports the index", five,
+       {Click(4), Rewrite("clGray\r\nclWhite\r\n"), Revert, Del},
+       "clGray\r\nclWhite\r\n", 4, {}, "色リスト 読み込み完了！", 0, {ListIndexError(4)}, "clGray\r\nclWhite\r\n"},
+      {"revert drops unsaved changes", three, {Pick(clGray), Add, Click(0), Del, Revert}, three, 0, {0},
+       "色リスト 読み込み完了！", 0, {}, three},
+      {"save writes every entry with CR LF", "clred\r\n\r\n$00ABCDEF", {Pick(RGB(0x12, 0x34, 0x56)), Add, Save},
+       "clred\r\n\r\n$00ABCDEF\r\n$00563412\r\n", 0, {0}, "色リスト 保存完了!", 0, {},
+       "clred\r\n\r\n$00ABCDEF\r\n$00563412\r\n"},
+      {"closing after additions without saving leaves the file", three, {Pick(clGray), Add, Close}, std::nullopt, 0,
+       {}, "", 0, {}, three},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    WriteColorList(s.file);
+    dialogs_.Messages.clear();
+    dialogs_.Beeps = 0;
+    TfrmMain& f = OpenSwatchery();
+    for (const Step& step : s.steps) {
+      switch (step.kind) {
+        case Step::Pick: PickColour(step.colour); break;
+        case Step::Add: f.ui.btnAdd->click(); break;
+        case Step::Del: f.ui.btnDel->click(); break;
+        case Step::Click: ClickCell(step.cell); break;
+        case Step::RightClick: ClickCell(step.cell, Qt::RightButton); break;
+        case Step::Save: f.ui.btnSave->click(); break;
+        case Step::Revert: f.ui.btnLoad->click(); break;
+        case Step::Rewrite: WriteColorList(step.text); break;
+        case Step::Close: f.close(); break;
+      }
+    }
+    EXPECT_EQ(ErrorTexts(), s.errors);
+    EXPECT_EQ(dialogs_.Beeps, s.beeps);
+    EXPECT_EQ(f.ui.SBar->SimpleText(), s.status);
+    EXPECT_EQ(ColorListFile(), s.fileAfter);
+    if (s.list) {
+      ASSERT_NE(f.slColors, nullptr);
+      EXPECT_EQ(f.slColors->Text(), *s.list);
+      EXPECT_EQ(f.selIndex, s.selIndex);
+      EXPECT_EQ(MarkedCells(f.ui.imgColor->Bitmap()), s.marked);
+      const int n = f.slColors->Count();
+      EXPECT_EQ(f.ui.imgColor->Bitmap().Height(), kSwatchCell * (n / kSwatchColumns + 1));
+    } else {
+      EXPECT_EQ(f.slColors, nullptr) << "the window has freed its list";
+    }
+    Application->ReleaseForms();
+  }
+}
+
+// With empty entries a click on cell c still selects entry c; the mark
+// stands on that entry's own swatch, or nowhere when it is empty.
+TEST_F(SwatcheryWindow, WithEmptyEntriesTheSelectionIsAListIndex) {
+  WriteColorList("clRed\r\n\r\nclLime\r\nclBlue\r\n");
+  TfrmMain& f = OpenSwatchery();
+  ClickCell(2);  // the third swatch is entry 3, but entry 2 is selected: clLime, drawn in cell 1
+  EXPECT_EQ(f.selIndex, 2);
+  EXPECT_EQ(MarkedCells(f.ui.imgColor->Bitmap()), std::vector<int>{1});
+  ClickCell(1);
+  EXPECT_EQ(f.selIndex, 1);
+  EXPECT_TRUE(MarkedCells(f.ui.imgColor->Bitmap()).empty()) << "the empty entry is selected";
+  f.ui.btnDel->click();
+  EXPECT_EQ(f.slColors->Text(), "clRed\r\nclLime\r\nclBlue\r\n");
+  EXPECT_EQ(MarkedCells(f.ui.imgColor->Bitmap()), std::vector<int>{1});
+}
+
+// --------------------------------------------------------------- bad input
+
+TEST_F(SwatcheryWindow, AnEntryThatIsNoColourFailsEveryRedrawWhileTheListStillChanges) {
+  WriteColorList("clRed\r\nno colour\r\nclBlue\r\n");
+  const std::string bad = FormatMessage(PlatformText::InvalidInteger, "no colour");
+  TfrmMain& f = OpenSwatchery();
+  EXPECT_EQ(ErrorTexts(), std::vector<std::string>{bad});
+  EXPECT_TRUE(f.ui.imgColor->Bitmap().Empty()) << "no half-drawn grid";
+  EXPECT_EQ(f.ui.lblC->Caption(), "lblC") << "the rest of the start is skipped";
+
+  PickColour(clLime);
+  f.ui.btnAdd->click();
+  EXPECT_EQ(f.slColors->Count(), 4) << "the add stands";
+  ClickCell(1);
+  EXPECT_EQ(f.selIndex, 1) << "the click stands";
+  f.ui.btnLoad->click();
+  EXPECT_EQ(f.slColors->Count(), 3) << "the revert stands";
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "") << "a revert whose redraw fails sets no status text";
+  EXPECT_EQ(ErrorTexts(), std::vector<std::string>(4, bad)) << "one error box for each redraw";
+  EXPECT_TRUE(f.ui.imgColor->Bitmap().Empty());
+
+  f.ui.btnDel->click();  // removes the bad entry: the grid draws again
+  EXPECT_EQ(ErrorTexts().size(), 4u);
+  EXPECT_EQ(SwatchColours(f.ui.imgColor->Bitmap()), (std::vector<TColor>{clRed, clBlue}));
+  EXPECT_EQ(MarkedCells(f.ui.imgColor->Bitmap()), std::vector<int>{1});
+}
+
+TEST_F(SwatcheryWindow, FailedSavesAndRevertsKeepTheList) {
+  WriteColorList("clRed\r\n");
+  TfrmMain& f = OpenSwatchery();
+  PickColour(clBlue);
+  f.ui.btnAdd->click();
+  std::filesystem::remove(folder_ + "Hueroll.dat");
+  f.ui.btnLoad->click();
+  EXPECT_EQ(ErrorTexts(), std::vector<std::string>{FormatMessage(PlatformText::FOpenError, folder_ + "Hueroll.dat")});
+  EXPECT_EQ(f.slColors->Text(), "clRed\r\nclBlue\r\n");
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "");
+
+  std::filesystem::create_directory(folder_ + "Hueroll.dat");
+  f.ui.btnSave->click();
+  ASSERT_EQ(ErrorTexts().size(), 2u);
+  EXPECT_EQ(ErrorTexts()[1], FormatMessage(PlatformText::FCreateError, folder_ + "Hueroll.dat"));
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "");
+  EXPECT_EQ(f.slColors->Text(), "clRed\r\nclBlue\r\n");
+}
+
+// ---------------------------------------------------------- the eyedropper
+
+// A 10 x 10 image in which every pixel has its own colour.
+TColor Distinct(int x, int y) { return RGB(static_cast<uint8_t>(20 * x + 5), static_cast<uint8_t>(20 * y + 5), 99); }
+
+TEST_F(SwatcheryWindow, TheEyedropperOpensBmpImagesAndRefusesOtherSpellings) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  WriteBmp("ten.bmp", 10, 10, Distinct);
+  OpenSpuit("ten.bmp");
+  ASSERT_TRUE(dialogs_.Messages.empty());
+  const TFileDialogRequest& open = dialogs_.Requests.back();
+  EXPECT_FALSE(open.Save);
+  EXPECT_EQ(open.FilterIndex, 1);
+  EXPECT_EQ(open.Filters, (std::vector<std::pair<std::string, std::string>>{
+                              {"対応しているﾌｧｲﾙ (*.png;*.bmp)", "*.png;*.bmp"},
+                              {"PortableNetworkGraphic(*.png)", "*.png"},
+                              {"Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "*.bmp"},
+                              {"すべてのﾌｧｲﾙ(*.*)", "*.*"}}));
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
+  EXPECT_EQ(f.bmpSpuit->PixelColor(3, 7), Distinct(3, 7));
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "スポイト用画像 読み込み完了！");
+  QImage shot = f.ui.imgSpuit->grab().toImage();
+  EXPECT_EQ(FromQColor(shot.pixelColor(3, 7)), Distinct(3, 7)) << "the image is on screen";
+
+  f.ui.SBar->SetSimpleText("");
+  for (const char* name : {"ten.PNG", "ten.Bmp", "ten.BMP", "ten.gif", "ten"}) {
+    SCOPED_TRACE(name);
+    dialogs_.Messages.clear();
+    std::filesystem::copy_file(folder_ + "ten.bmp", folder_ + name);
+    OpenSpuit(name);
+    ASSERT_EQ(dialogs_.Messages.size(), 1u);
+    EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Information);
+    EXPECT_EQ(dialogs_.Messages[0].Caption, "Swatchery");
+    EXPECT_EQ(dialogs_.Messages[0].Text, "う～ん残念っ！対応してないっぽいッス。");
+    EXPECT_EQ(f.ui.SBar->SimpleText(), "");
+  }
+  dialogs_.Answer(std::nullopt);
+  f.ui.btnSpuitOpen->click();
+  EXPECT_TRUE(dialogs_.AllAnswered());
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
+}
+
+TEST_F(SwatcheryWindow, TheEyedropperReadsPngThroughTheCodec) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  png_oracle::Image image;
+  image.Width = 10;
+  image.Height = 10;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      const TColor c = Distinct(x, y);
+      image.Rgba.insert(image.Rgba.end(), {GetRValue(c), GetGValue(c), GetBValue(c), 255});
+    }
+  for (bool interlace : {false, true}) {
+    SCOPED_TRACE(interlace ? "interlaced" : "plain");
+    const std::vector<uint8_t> bytes = png_oracle::Encode(image, {.Interlace = interlace});
+    TempDir::Write(folder_ + "ten.png", std::string(bytes.begin(), bytes.end()));
+    f.ui.SBar->SetSimpleText("");
+    OpenSpuit("ten.png");
+    ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+    EXPECT_EQ(f.ui.SBar->SimpleText(), "スポイト用画像 読み込み完了！");
+    EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        ASSERT_EQ(f.bmpSpuit->PixelColor(x, y), Distinct(x, y)) << x << "," << y;
+        ASSERT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(x, y), Distinct(x, y)) << x << "," << y;
+      }
+    QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, QPoint(7, 4));
+    EXPECT_EQ(f.ui.pnColor->Color(), Distinct(7, 4));
+  }
+}
+
+TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  EXPECT_TRUE(f.mnux1->Checked());
+  EXPECT_FALSE(f.mnux2->Checked() || f.mnux4->Checked());
+  EXPECT_EQ((std::vector<std::string>{f.mnux1->Caption(), f.mnux2->Caption(), f.mnux4->Caption()}),
+            (std::vector<std::string>{"x1", "x2", "x4"}));
+
+  // x4 marked before the load: the new image shows four times its size at once.
+  f.mnux4->trigger();
+  EXPECT_TRUE(f.mnux4->Checked());
+  EXPECT_FALSE(f.mnux1->Checked());
+  WriteBmp("ten.bmp", 10, 10, Distinct);
+  OpenSpuit("ten.bmp");
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(40, 40));
+  EXPECT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(39, 39), Distinct(9, 9));
+  EXPECT_EQ(f.bmpSpuit->Width(), 10) << "the source stays at its own size";
+
+  // Views start from the source: x2 then x4 is x4, not x8.
+  f.mnux2->trigger();
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(20, 20));
+  f.mnux4->trigger();
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(40, 40));
+  EXPECT_TRUE(f.mnux4->Checked() && !f.mnux2->Checked());
+
+  // In x2, a left click at (5, 3) takes source pixel (2, 1); every pixel a 2 x 2 block.
+  f.mnux2->trigger();
+  QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, QPoint(5, 3));
+  EXPECT_EQ(f.ui.pnColor->Color(), Distinct(2, 1));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(x, y), Distinct(x / 2, y / 2));
+  // The right button leaves the colour and opens the menu.
+  QTest::mouseClick(f.ui.imgSpuit, Qt::RightButton, {}, QPoint(12, 12));
+  EXPECT_EQ(f.ui.pnColor->Color(), Distinct(2, 1));
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(12, 12), f.ui.imgSpuit->mapToGlobal(QPoint(12, 12)));
+  QCoreApplication::sendEvent(f.ui.imgSpuit, &menuEvent);
+  EXPECT_TRUE(f.PMenu.isVisible());
+  f.PMenu.close();
+
+  // Choosing the marked item clears every mark; x1 then shows the own size.
+  f.mnux1->trigger();
+  EXPECT_TRUE(f.mnux1->Checked());
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
+  f.mnux1->trigger();
+  EXPECT_FALSE(f.mnux1->Checked() || f.mnux2->Checked() || f.mnux4->Checked());
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
+
+  // A second image replaces the first in every view; with no mark it stays at its own size.
+  WriteBmp("six.bmp", 6, 4, [](int, int) { return clTeal; });
+  OpenSpuit("six.bmp");
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(6, 4));
+  EXPECT_FALSE(f.mnux1->Checked() || f.mnux2->Checked() || f.mnux4->Checked());
+  f.mnux4->trigger();
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(24, 16));
+  EXPECT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(23, 15), clTeal);
+  QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, QPoint(23, 15));
+  EXPECT_EQ(f.ui.pnColor->Color(), clTeal);
+  EXPECT_TRUE(dialogs_.Messages.empty());
+
+  // The picked colour is what the add button lists.
+  f.ui.btnAdd->click();
+  EXPECT_EQ(f.slColors->Text(), "clTeal\r\n");
+}
+
+TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  WriteBmp("ten.bmp", 10, 10, Distinct);
+  f.mnux2->trigger();
+  OpenSpuit("ten.bmp");
+  ASSERT_EQ(f.ui.imgSpuit->size(), QSize(20, 20));
+  f.ui.SBar->SetSimpleText("");
+
+  TempDir::Write(folder_ + "text.bmp", "this is no bitmap");
+  TempDir::Write(folder_ + "corrupt.png", std::string("\x89PNX\r\n\x1a\n", 8) + std::string(40, '\0'));
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a .bmp that is no bitmap", "text.bmp", PlatformText::InvalidBitmap},
+      {"a missing .bmp", "missing.bmp", FormatMessage(PlatformText::FOpenError, folder_ + "missing.bmp")},
+      {"a corrupt PNG", "corrupt.png", PixText::NotPNGFormat},
+      {"a missing .png", "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs_.Messages.clear();
+    f.mnux4->trigger();
+    f.mnux2->trigger();  // back to x2, so a re-applied zoom would show
+    OpenSpuit(row.file);
+    ASSERT_EQ(dialogs_.Messages.size(), 1u);
+    EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(dialogs_.Messages[0].Caption, "Swatchery");
+    EXPECT_EQ(dialogs_.Messages[0].Text, row.message);
+    EXPECT_EQ(f.ui.imgSpuit->size(), QSize(20, 20));
+    EXPECT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(19, 19), Distinct(9, 9));
+    EXPECT_EQ(f.bmpSpuit->Width(), 10);
+    EXPECT_EQ(f.bmpSpuit->PixelColor(9, 9), Distinct(9, 9));
+    EXPECT_EQ(f.ui.SBar->SimpleText(), "");
+  }
+}
+
+}  // namespace
