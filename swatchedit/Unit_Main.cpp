@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 #include "PixPNG.h"
 #include "QtBridge.h"
 #include "SwatchGrid.h"
@@ -149,11 +151,13 @@ void TfrmMain::btnSpuitOpenClick(TObject*) {
 
 void TfrmMain::MakeView(int K) {
   TBitmap& shown = ui.imgSpuit->Bitmap();
-  const int w = bmpSpuit->Width();
-  const int h = bmpSpuit->Height();
-  shown.SetWidth(K * w);
-  shown.SetHeight(K * h);
-  shown.Canvas()->StretchDraw(Rect(0, 0, K * w, K * h), bmpSpuit.get());
+  const int64_t w = int64_t{K} * bmpSpuit->Width();
+  const int64_t h = int64_t{K} * bmpSpuit->Height();
+  // A view no bitmap can be fails as a bitmap too large for memory does.
+  if (w > INT32_MAX || h > INT32_MAX) throw EOutOfResources(PlatformText::OutOfResources);
+  shown.SetWidth(static_cast<int>(w));
+  shown.SetHeight(static_cast<int>(h));
+  shown.Canvas()->StretchDraw(Rect(0, 0, static_cast<int>(w), static_cast<int>(h)), bmpSpuit.get());
   ui.imgSpuit->PictureChanged();
 }
 

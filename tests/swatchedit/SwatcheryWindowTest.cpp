@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "PixMessages.h"
-#include "PngOracle.h"
+#include "PngTestSupport.h"
 #include "QtBridge.h"
 #include "SwatcherySupport.h"
 
@@ -326,17 +326,15 @@ TEST_F(SwatcheryWindow, TheEyedropperOpensBmpImagesAndRefusesOtherSpellings) {
 TEST_F(SwatcheryWindow, TheEyedropperReadsPngThroughTheCodec) {
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
-  png_oracle::Image image;
-  image.Width = 10;
-  image.Height = 10;
+  std::vector<pngtest::Bytes> rows(10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x) {
       const TColor c = Distinct(x, y);
-      image.Rgba.insert(image.Rgba.end(), {GetRValue(c), GetGValue(c), GetBValue(c), 255});
+      rows[y].insert(rows[y].end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
     }
   for (bool interlace : {false, true}) {
     SCOPED_TRACE(interlace ? "interlaced" : "plain");
-    const std::vector<uint8_t> bytes = png_oracle::Encode(image, {.Interlace = interlace});
+    const pngtest::Bytes bytes = pngtest::LibpngEncode(10, 10, 8, PNG_COLOR_TYPE_RGB, interlace, rows);
     TempDir::Write(folder_ + "ten.png", std::string(bytes.begin(), bytes.end()));
     f.ui.SBar->SetSimpleText("");
     OpenSpuit("ten.png");
@@ -415,6 +413,26 @@ TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   // The picked colour is what the add button lists.
   f.ui.btnAdd->click();
   EXPECT_EQ(f.slColors->Text(), "clTeal\r\n");
+}
+
+TEST_F(SwatcheryWindow, APaletteImageKeepsItsFormatAndGivesPaletteColours) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf8bit);
+  bmp.SetSize(4, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) bmp.ScanLine(y)[x] = static_cast<uint8_t>(40 * x + 7 * y);
+  bmp.SaveToFile(folder_ + "palette.bmp");
+  f.mnux2->trigger();
+  OpenSpuit("palette.bmp");
+  ASSERT_TRUE(dialogs_.Messages.empty());
+  EXPECT_EQ(f.bmpSpuit->PixelFormat(), pf8bit);
+  EXPECT_EQ(f.ui.imgSpuit->Bitmap().PixelFormat(), pf8bit);
+  EXPECT_EQ(f.ui.imgSpuit->size(), QSize(8, 6));
+  QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, QPoint(7, 5));
+  EXPECT_EQ(f.ui.pnColor->Color(), bmp.PixelColor(3, 2));
+  EXPECT_EQ(static_cast<uint32_t>(f.ui.pnColor->Color()) >> 24, 0u) << "a plain RGB value";
 }
 
 TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
