@@ -5,6 +5,7 @@
 int main() {
   RegisterPNGFormat();
   Application->Initialize();
+  Application->SetIcon(":/icons/Tintvale.png");
   Application->Title = "Tintvale";
   Application->CreateForm<TfrmMain>();
   Application->Run();

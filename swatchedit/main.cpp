@@ -5,6 +5,7 @@
 int main() {
   RegisterPNGFormat();
   Application->Initialize();
+  Application->SetIcon(":/icons/Swatchery.png");
   Application->Title = "Swatchery";
   Application->CreateForm<swatchery::TfrmMain>();
   Application->Run();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
@@ -80,6 +81,10 @@ void TApplication::Initialize() {
     qt_ = std::make_unique<QApplication>(argc, argv);
   }
   InstallQtTextRenderer();
+}
+
+void TApplication::SetIcon(const std::string& ResourcePath) {
+  QApplication::setWindowIcon(QIcon(QString::fromStdString(ResourcePath)));
 }
 
 void TApplication::ShowMainForm() {

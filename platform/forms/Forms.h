@@ -55,6 +55,8 @@ class TApplication {
 
   // Captions every message and error box.
   std::string Title;
+  // The program's icon, for every window and the taskbar (a Qt resource path).
+  void SetIcon(const std::string& ResourcePath);
 
   // Creates a window; the first one created is the main form. The
   // application owns it until the loop ends (or ReleaseForms).
