@@ -5,8 +5,4 @@ ensure_packages
 build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTINTVALE_BENCH=OFF
 program="Tintvale"
 [ "${1:-}" = "swatchery" ] && program="Swatchery"
-exe="$ROOT/build/release/bin/$program"
-if [ -x "$exe" ]; then
-  exec "$exe"
-fi
-echo "$program is not built yet."
+exec "$ROOT/build/release/bin/$program"
