@@ -6,7 +6,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_TO_RUN="${1:-60}"
-PNGSUITE="${TINTVALE_PNGSUITE_DIR:-/work/shared/testdata/pngsuite}"
+PNGSUITE="${TINTVALE_PNGSUITE_DIR:-$ROOT/tests/data/pngsuite}"
 BUILD="$ROOT/build/fuzz"
 CORPUS="$ROOT/fuzz-corpus/png_read"
 ARTIFACTS="$BUILD/artifacts"
