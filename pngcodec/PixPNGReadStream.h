@@ -140,6 +140,9 @@ class TPixPNGReadStream : public TPixCustomGraphicReadStream {
   int32_t ReadRGBSamples();
   // IHDR read and the image data not yet begun: where most chunks count.
   bool InHeaderPhase() const;
+  // The row converters that keep the first byte of every sample.
+  template <int Colours, int SampleBytes, bool Alpha>
+  const uint8_t* ConvertSamples();
   void DecodePass(int Pass, int32_t& RowNumber);
   void EndImage();
 };
