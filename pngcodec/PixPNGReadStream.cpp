@@ -554,16 +554,11 @@ void TPixPNGReadStream::DecodePass(int Pass, int32_t& RowNumber) {
     PassByteStep = 1;
   } else {
     const TPixPass& g = PassGeometry(1, Pass);
-    PassWidth = static_cast<int32_t>(::PassWidth(g, w));
+    SetPassColumns(g, w, BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1);
     rows = PassRows(g, h);
     if (PassWidth == 0 || rows == 0) return;
     y = g.RowStart;
     rowStep = g.RowStep;
-    PassColStart = g.ColStart;
-    PassColStep = g.ColStep;
-    const int unit = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
-    PassByteStart = g.ColStart * unit;
-    PassByteStep = g.ColStep * unit;
   }
   TPixRowInflater& inflater = RowInflater;
   inflater.RowLength = static_cast<int32_t>(FilteredRowLength(PassWidth, inflater.BitsPerPixel));

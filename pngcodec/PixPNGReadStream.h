@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PixInterlace.h"
 #include "PixPNGChunks.h"
 #include "PixStream.h"
 #include "PixZLIB.h"
@@ -24,7 +25,7 @@ struct TPixPNGHeader {
 // nullptr when the header is acceptable, else the message to raise.
 const char* CheckPNGHeader(const TPixPNGHeader& Header);
 
-class TPixPNGReadStream : public TPixCustomGraphicReadStream {
+class TPixPNGReadStream : public TPixCustomGraphicReadStream, public TPixPassColumns {
  public:
   enum : uint8_t {
     cfIHDR = 1,
@@ -98,12 +99,7 @@ class TPixPNGReadStream : public TPixCustomGraphicReadStream {
   uint32_t ChunkType = 0;
   uint8_t ChunkFlags = 0;
   int32_t LastPass = 0;
-  int32_t PassWidth = 0;
   int64_t ConvertedRowSize = 0;
-  int32_t PassByteStart = 0;
-  int32_t PassByteStep = 1;
-  int32_t PassColStart = 0;
-  int32_t PassColStep = 1;
   std::string RowKey;
   bool IndexedGray = false;
   bool HasAlpha = false;
