@@ -16,6 +16,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "PixPNGReadStream.h"
+#include "PngTestSupport.h"
 
 namespace {
 
@@ -54,29 +55,10 @@ Bytes Encode(int w, int h, int colorType, bool interlace) {
         if (c == 3) v = static_cast<uint8_t>(255 - ((x + y) & 255));
         rows[static_cast<size_t>(y)][static_cast<size_t>(x) * channels + c] = v;
       }
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp s, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, colorType,
-               interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> palette(256);
-  for (int i = 0; i < 256; ++i) palette[static_cast<size_t>(i)] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
-  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), 256);
-  png_write_info(png, info);
-  std::vector<png_bytep> ptrs;
-  for (Bytes& r : rows) ptrs.push_back(r.data());
-  png_write_image(png, ptrs.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  std::vector<png_color> palette;
+  if (colorType == PNG_COLOR_TYPE_PALETTE)
+    for (int i = 0; i < 256; ++i) palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+  return pngtest::LibpngEncode(w, h, 8, colorType, interlace, rows, palette);
 }
 
 std::vector<TestImage>& Images() {

@@ -41,3 +41,11 @@ int32_t CountPassRows(int32_t Method, int32_t Height) {
                        ((h + 1) >> 1) + (h >> 1);
   return static_cast<int32_t>(std::min<int64_t>(rows, std::numeric_limits<int32_t>::max()));
 }
+
+void TPixPassColumns::SetPassColumns(const TPixPass& Pass, int64_t Width, int Unit) {
+  PassWidth = static_cast<int32_t>(::PassWidth(Pass, Width));
+  PassColStart = Pass.ColStart;
+  PassColStep = Pass.ColStep;
+  PassByteStart = Pass.ColStart * Unit;
+  PassByteStep = Pass.ColStep * Unit;
+}

@@ -33,3 +33,17 @@ int64_t FilteredRowLength(int64_t PassWidth, int32_t BitsPerPixel);
 // stage; for Adam7 worked out from the height alone, so passes that the width
 // leaves empty still count. Saturates at INT32_MAX instead of wrapping.
 int32_t CountPassRows(int32_t Method, int32_t Height);
+
+// Where the pixels of the current pass's rows stand in a scan line: the
+// reader places them there, the writer takes them from there.
+struct TPixPassColumns {
+  int32_t PassWidth = 0;
+  int32_t PassByteStart = 0;
+  int32_t PassByteStep = 1;
+  int32_t PassColStart = 0;
+  int32_t PassColStep = 1;
+
+  // For an image Width pixels wide whose scan lines step Unit bytes a pixel
+  // (1 below 8 bits a pixel, where the byte fields count pixels).
+  void SetPassColumns(const TPixPass& Pass, int64_t Width, int Unit);
+};

@@ -554,16 +554,11 @@ void TPixPNGReadStream::DecodePass(int Pass, int32_t& RowNumber) {
     PassByteStep = 1;
   } else {
     const TPixPass& g = PassGeometry(1, Pass);
-    PassWidth = static_cast<int32_t>(::PassWidth(g, w));
+    SetPassColumns(g, w, BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1);
     rows = PassRows(g, h);
     if (PassWidth == 0 || rows == 0) return;
     y = g.RowStart;
     rowStep = g.RowStep;
-    PassColStart = g.ColStart;
-    PassColStep = g.ColStep;
-    const int unit = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
-    PassByteStart = g.ColStart * unit;
-    PassByteStep = g.ColStep * unit;
   }
   TPixRowInflater& inflater = RowInflater;
   inflater.RowLength = static_cast<int32_t>(FilteredRowLength(PassWidth, inflater.BitsPerPixel));
@@ -614,82 +609,34 @@ const uint8_t* TPixPNGReadStream::ConvertGray2To4() {
   return ConvertedRow;
 }
 
-const uint8_t* TPixPNGReadStream::ConvertGray16() {
-  const uint8_t* s = RowInflater.CurRow + 1;
-  uint8_t* d = ConvertedRow;
-  for (int32_t i = 0; i < PassWidth; ++i) d[i] = s[2 * i];
-  return ConvertedRow;
-}
-
-const uint8_t* TPixPNGReadStream::ConvertGrayAlpha8() {
-  const uint8_t* s = RowInflater.CurRow + 1;
-  uint8_t* d = ConvertedRow;
-  uint8_t* a = AlphaRow;
-  for (int32_t i = 0; i < PassWidth; ++i) {
-    d[i] = s[2 * i];
-    a[i] = static_cast<uint8_t>(255 - s[2 * i + 1]);
-  }
-  return ConvertedRow;
-}
-
-const uint8_t* TPixPNGReadStream::ConvertGrayAlpha16() {
-  const uint8_t* s = RowInflater.CurRow + 1;
-  uint8_t* d = ConvertedRow;
-  uint8_t* a = AlphaRow;
-  for (int32_t i = 0; i < PassWidth; ++i) {
-    d[i] = s[4 * i];
-    a[i] = static_cast<uint8_t>(255 - s[4 * i + 2]);
-  }
-  return ConvertedRow;
-}
-
-const uint8_t* TPixPNGReadStream::ConvertRGB8() {
-  const uint8_t* __restrict s = RowInflater.CurRow + 1;
-  uint8_t* __restrict d = ConvertedRow;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 3, d += 3) {
-    d[0] = s[2];
-    d[1] = s[1];
-    d[2] = s[0];
-  }
-  return ConvertedRow;
-}
-
-const uint8_t* TPixPNGReadStream::ConvertRGB16() {
-  const uint8_t* __restrict s = RowInflater.CurRow + 1;
-  uint8_t* __restrict d = ConvertedRow;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 6, d += 3) {
-    d[0] = s[4];
-    d[1] = s[2];
-    d[2] = s[0];
-  }
-  return ConvertedRow;
-}
-
-const uint8_t* TPixPNGReadStream::ConvertRGBA8() {
+// Colours samples a pixel (grey, or red, green and blue, which go out as
+// blue, green, red), SampleBytes bytes each, then an alpha sample when Alpha.
+template <int Colours, int SampleBytes, bool Alpha>
+const uint8_t* TPixPNGReadStream::ConvertSamples() {
+  constexpr int stride = (Colours + (Alpha ? 1 : 0)) * SampleBytes;
   const uint8_t* __restrict s = RowInflater.CurRow + 1;
   uint8_t* __restrict d = ConvertedRow;
   uint8_t* __restrict a = AlphaRow;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 4, d += 3) {
-    d[0] = s[2];
-    d[1] = s[1];
-    d[2] = s[0];
-    a[i] = static_cast<uint8_t>(255 - s[3]);
+  for (int32_t i = 0; i < PassWidth; ++i, s += stride, d += Colours) {
+    if constexpr (Colours == 3) {
+      d[0] = s[2 * SampleBytes];
+      d[1] = s[SampleBytes];
+      d[2] = s[0];
+    } else {
+      d[0] = s[0];
+    }
+    if constexpr (Alpha) a[i] = static_cast<uint8_t>(255 - s[Colours * SampleBytes]);
   }
   return ConvertedRow;
 }
 
-const uint8_t* TPixPNGReadStream::ConvertRGBA16() {
-  const uint8_t* __restrict s = RowInflater.CurRow + 1;
-  uint8_t* __restrict d = ConvertedRow;
-  uint8_t* __restrict a = AlphaRow;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 8, d += 3) {
-    d[0] = s[4];
-    d[1] = s[2];
-    d[2] = s[0];
-    a[i] = static_cast<uint8_t>(255 - s[6]);
-  }
-  return ConvertedRow;
-}
+const uint8_t* TPixPNGReadStream::ConvertGray16() { return ConvertSamples<1, 2, false>(); }
+const uint8_t* TPixPNGReadStream::ConvertGrayAlpha8() { return ConvertSamples<1, 1, true>(); }
+const uint8_t* TPixPNGReadStream::ConvertGrayAlpha16() { return ConvertSamples<1, 2, true>(); }
+const uint8_t* TPixPNGReadStream::ConvertRGB8() { return ConvertSamples<3, 1, false>(); }
+const uint8_t* TPixPNGReadStream::ConvertRGB16() { return ConvertSamples<3, 2, false>(); }
+const uint8_t* TPixPNGReadStream::ConvertRGBA8() { return ConvertSamples<3, 1, true>(); }
+const uint8_t* TPixPNGReadStream::ConvertRGBA16() { return ConvertSamples<3, 2, true>(); }
 
 namespace {
 

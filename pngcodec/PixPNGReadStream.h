@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PixInterlace.h"
 #include "PixPNGChunks.h"
 #include "PixStream.h"
 #include "PixZLIB.h"
@@ -24,7 +25,7 @@ struct TPixPNGHeader {
 // nullptr when the header is acceptable, else the message to raise.
 const char* CheckPNGHeader(const TPixPNGHeader& Header);
 
-class TPixPNGReadStream : public TPixCustomGraphicReadStream {
+class TPixPNGReadStream : public TPixCustomGraphicReadStream, public TPixPassColumns {
  public:
   enum : uint8_t {
     cfIHDR = 1,
@@ -98,12 +99,7 @@ class TPixPNGReadStream : public TPixCustomGraphicReadStream {
   uint32_t ChunkType = 0;
   uint8_t ChunkFlags = 0;
   int32_t LastPass = 0;
-  int32_t PassWidth = 0;
   int64_t ConvertedRowSize = 0;
-  int32_t PassByteStart = 0;
-  int32_t PassByteStep = 1;
-  int32_t PassColStart = 0;
-  int32_t PassColStep = 1;
   std::string RowKey;
   bool IndexedGray = false;
   bool HasAlpha = false;
@@ -140,6 +136,9 @@ class TPixPNGReadStream : public TPixCustomGraphicReadStream {
   int32_t ReadRGBSamples();
   // IHDR read and the image data not yet begun: where most chunks count.
   bool InHeaderPhase() const;
+  // The row converters that keep the first byte of every sample.
+  template <int Colours, int SampleBytes, bool Alpha>
+  const uint8_t* ConvertSamples();
   void DecodePass(int Pass, int32_t& RowNumber);
   void EndImage();
 };

@@ -561,11 +561,7 @@ void TPixPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha) {
 void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int32_t Height, int32_t& RowNumber) {
   const int64_t width = Bitmap->Width();
   const int unit = SourceBits == 15 || SourceBits == 16 ? 2 : SourceBits == 24 ? 3 : SourceBits == 32 ? 4 : 1;
-  PassWidth = static_cast<int32_t>(::PassWidth(Pass, width));
-  PassColStart = Pass.ColStart;
-  PassColStep = Pass.ColStep;
-  PassByteStart = Pass.ColStart * unit;
-  PassByteStep = Pass.ColStep * unit;
+  SetPassColumns(Pass, width, unit);
   RowDeflater.RowLength = static_cast<int32_t>(FilteredRowLength(PassWidth, RowDeflater.BitsPerPixel));
   std::memset(RowDeflater.PrevRow, 0, static_cast<size_t>(RowDeflater.RowLength));
   for (int64_t y = Pass.RowStart; y < Height; y += Pass.RowStep) {

@@ -25,7 +25,7 @@ void StoreWordBE(uint8_t* Dest, uint16_t Value);
 
 inline constexpr const char* PixPNGSoftware = "PixPNG ver 3.4";
 
-class TPixPNGWriteStream : public TPixCustomGraphicWriteStream {
+class TPixPNGWriteStream : public TPixCustomGraphicWriteStream, public TPixPassColumns {
  public:
   static constexpr int32_t MinIDATSize = 256;
   static constexpr int32_t MaxIDATSize = 100000;
@@ -78,11 +78,6 @@ class TPixPNGWriteStream : public TPixCustomGraphicWriteStream {
   bool AlphaInUse = false;
   bool GrayOutput = false;
   bool IndexAsGray = false;
-  int32_t PassWidth = 0;
-  int32_t PassByteStart = 0;
-  int32_t PassByteStep = 0;
-  int32_t PassColStart = 0;
-  int32_t PassColStep = 0;
   uint8_t* RowBlock = nullptr;
   TBitmap* AlphaBitmap = nullptr;
   TBitmap* AcceptedAlpha = nullptr;

@@ -22,20 +22,18 @@ struct ShownMessage {
   std::string Text;
 };
 
-// Answers file dialogs from a queue and records message boxes and beeps;
-// a dialog nobody scripted fails the test and is cancelled.
+// Answers file and colour dialogs from queues and records message boxes and
+// beeps; a dialog nobody scripted fails the test and is cancelled.
 class ScriptedDialogs {
  public:
   ScriptedDialogs() {
-    DialogSeam.FileDialog = [this](const TFileDialogRequest& request) -> std::optional<std::string> {
+    DialogSeam.FileDialog = [this](const TFileDialogRequest& request) {
       Requests.push_back(request);
-      if (answers_.empty()) {
-        ADD_FAILURE() << "a file dialog opened that the test did not script";
-        return std::nullopt;
-      }
-      auto answer = answers_.front();
-      answers_.pop_front();
-      return answer;
+      return Next(fileAnswers_, "file");
+    };
+    DialogSeam.ColorDialog = [this](TColor initial) {
+      ColourRequests.push_back(initial);
+      return Next(colourAnswers_, "colour");
     };
     DialogSeam.MessageBox = [this](TMsgKind kind, const std::string& caption, const std::string& text) {
       Messages.push_back({kind, caption, text});
@@ -47,15 +45,30 @@ class ScriptedDialogs {
   ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
   // The name the user confirms next, or nothing for a cancel.
-  void Answer(std::optional<std::string> FileName) { answers_.push_back(std::move(FileName)); }
-  bool AllAnswered() const { return answers_.empty(); }
+  void Answer(std::optional<std::string> FileName) { fileAnswers_.push_back(std::move(FileName)); }
+  // The colour the user picks in the next colour dialog, or nothing for a cancel.
+  void AnswerColour(std::optional<TColor> Colour) { colourAnswers_.push_back(Colour); }
+  bool AllAnswered() const { return fileAnswers_.empty() && colourAnswers_.empty(); }
 
   std::vector<TFileDialogRequest> Requests;
+  std::vector<TColor> ColourRequests;  // the colour each colour dialog opened on
   std::vector<ShownMessage> Messages;
   int Beeps = 0;
 
  private:
-  std::deque<std::optional<std::string>> answers_;
+  template <class T>
+  static std::optional<T> Next(std::deque<std::optional<T>>& Answers, const char* Dialog) {
+    if (Answers.empty()) {
+      ADD_FAILURE() << "a " << Dialog << " dialog opened that the test did not script";
+      return std::nullopt;
+    }
+    std::optional<T> answer = std::move(Answers.front());
+    Answers.pop_front();
+    return answer;
+  }
+
+  std::deque<std::optional<std::string>> fileAnswers_;
+  std::deque<std::optional<TColor>> colourAnswers_;
 };
 
 // Processes events until Done answers true or the time runs out.

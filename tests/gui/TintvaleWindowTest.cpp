@@ -7,13 +7,13 @@
 #include <QTest>
 #include <filesystem>
 
-#include "GuiSupport.h"
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
 #include "PixMessages.h"
+#include "PixPNG.h"
+#include "ProgramFolder.h"
 #include "QtBridge.h"
 #include "TempDir.h"
-#include "PixPNG.h"
 #include "Unit_Main.h"
 
 namespace {
@@ -21,29 +21,10 @@ namespace {
 constexpr TColor kProtected = RGB(10, 200, 10);  // "$000AC80A", inside the green band
 const std::string kSuite = TINTVALE_PNGSUITE_DIR "/";
 
-class TintvaleWindow : public ::testing::Test {
+class TintvaleWindow : public ProgramFolder {
  protected:
-  void SetUp() override {
-    folder_ = dir_.file("Program Files (test)") + "/";
-    std::filesystem::create_directory(folder_);
-    Application->SetExeName(folder_ + "Tintvale");
-  }
-  void TearDown() override {
-    Application->ReleaseForms();
-    Application->SetExeName("");
-  }
+  TintvaleWindow() : ProgramFolder("Tintvale") {}
 
-  void WriteColorList(const std::string& text) { TempDir::Write(folder_ + "Hueroll.dat", text); }
-  void WriteMoto() {
-    TBitmap moto;
-    FillBitmap(moto, 8, 8, [](int, int) { return clWhite; });
-    moto.SaveToFile(folder_ + "moto.bmp");
-  }
-  void WriteBmp(const std::string& name, int w, int h, const std::function<TColor(int, int)>& pixel) {
-    TBitmap bmp;
-    FillBitmap(bmp, w, h, pixel);
-    bmp.SaveToFile(folder_ + name);
-  }
   // A sound file with one byte changed; the old byte is checked first.
   void WritePatched(std::string bytes, const std::string& name, size_t at, uint8_t from, uint8_t to) {
     ASSERT_LT(at, bytes.size());
@@ -56,6 +37,12 @@ class TintvaleWindow : public ::testing::Test {
     Application->ShowMainForm();
     return *form_;
   }
+  // The window on this colour list and the grid's background image.
+  TfrmMain& OpenWith(const std::string& colorList) {
+    WriteColorList(colorList);
+    WriteMoto();
+    return Open();
+  }
   void Load(const std::string& name) {
     dialogs_.Answer(folder_ + name);
     form_->ui.btnLoad->click();
@@ -64,17 +51,8 @@ class TintvaleWindow : public ::testing::Test {
     dialogs_.Answer(folder_ + name);
     form_->ui.btnSave->click();
   }
-  std::vector<ShownMessage> ErrorBoxes() const {
-    std::vector<ShownMessage> errors;
-    for (const auto& m : dialogs_.Messages)
-      if (m.Kind == TMsgKind::Error) errors.push_back(m);
-    return errors;
-  }
   static QSize ViewSize(const TImage* view) { return view->size(); }
 
-  TempDir dir_;
-  std::string folder_;
-  ScriptedDialogs dialogs_;
   TfrmMain* form_ = nullptr;
 };
 
@@ -97,9 +75,7 @@ std::vector<TColor> PixelsOf(const TBitmap& bmp) {
 // ------------------------------------------------------------------ start-up
 
 TEST_F(TintvaleWindow, StartsWithCreditsLabelsPreviewsAndSwatches) {
-  WriteColorList("clRed\r\n$000AC80A\r\n\r\nclBlue\r\n");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("clRed\r\n$000AC80A\r\n\r\nclBlue\r\n");
 
   EXPECT_TRUE(dialogs_.Messages.empty());
   EXPECT_EQ(f.windowTitle().toStdString(), "Tintvale");
@@ -180,9 +156,7 @@ TEST_F(TintvaleWindow, WithoutMotoTheGridStaysEmptyAndTheRestIsSkipped) {
 // ---------------------------------------------------------- a user session
 
 TEST_F(TintvaleWindow, AWholeSessionThroughScriptedDialogs) {
-  WriteColorList("$000AC80A\r\n");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("$000AC80A\r\n");
   WriteBmp("photo.bmp", 100, 50, SessionPixel);
 
   // Load at x1.
@@ -273,9 +247,7 @@ TEST_F(TintvaleWindow, AWholeSessionThroughScriptedDialogs) {
 }
 
 TEST_F(TintvaleWindow, TheCheckButtonNeedsTheChosenFileToStillExist) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   f.ui.btnCheck->click();
   EXPECT_TRUE(f.bmpAfter->Empty()) << "nothing loaded yet";
 
@@ -290,9 +262,7 @@ TEST_F(TintvaleWindow, TheCheckButtonNeedsTheChosenFileToStillExist) {
 }
 
 TEST_F(TintvaleWindow, TheLeftArrowBeforeAnyPassEmptiesTheSourceAndKeepsTheSizes) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   WriteBmp("photo.bmp", 20, 10, SessionPixel);
   Load("photo.bmp");
   f.ui.btnL->click();
@@ -321,9 +291,7 @@ TEST_F(TintvaleWindow, TheLeftArrowBeforeAnyPassEmptiesTheSourceAndKeepsTheSizes
 }
 
 TEST_F(TintvaleWindow, ASaveWritesWhatTheAfterViewShows) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   WriteBmp("first.bmp", 6, 2, SessionPixel);
   WriteBmp("second.bmp", 6, 2, [](int, int) { return clBlue; });
 
@@ -347,9 +315,7 @@ TEST_F(TintvaleWindow, ASaveWritesWhatTheAfterViewShows) {
 }
 
 TEST_F(TintvaleWindow, ScrollingOneViewLeavesTheOther) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   WriteBmp("photo.bmp", 200, 200, SessionPixel);
   Load("photo.bmp");
   f.ui.rgZoom->SetItemIndex(4);
@@ -388,9 +354,7 @@ TEST_F(TintvaleWindow, DoubleClickingTheSwatchesStartsTheEditorOncePerDoubleClic
 }
 
 TEST_F(TintvaleWindow, WithoutTheEditorADoubleClickShowsTheMessage) {
-  WriteColorList("clRed\r\n");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("clRed\r\n");
   QTest::mouseDClick(f.ui.imgColor, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(dialogs_.Messages.size(), 1u);
   EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Information);
@@ -399,9 +363,7 @@ TEST_F(TintvaleWindow, WithoutTheEditorADoubleClickShowsTheMessage) {
 }
 
 TEST_F(TintvaleWindow, TheCreditLabelTurnsIntoTheJokeAndStays) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   QTest::mouseClick(f.ui.lbl, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(f.ui.lbl->Caption(), "ぽんたさん飯はまだかのぅ。");
   QTest::mouseClick(f.ui.lbl, Qt::LeftButton, {}, QPoint(3, 3));
@@ -410,11 +372,9 @@ TEST_F(TintvaleWindow, TheCreditLabelTurnsIntoTheJokeAndStays) {
 
 TEST_F(TintvaleWindow, ClosingSavesNothing) {
   const std::string list = "clRed\r\nclblue\r\n";
-  WriteColorList(list);
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith(list);
   f.close();
-  EXPECT_EQ(TempDir::Read(folder_ + "Hueroll.dat"), list);
+  EXPECT_EQ(ColorListFile(), list);
   EXPECT_EQ(f.slColors, nullptr);
   EXPECT_TRUE(dialogs_.Messages.empty());
 }
@@ -422,9 +382,7 @@ TEST_F(TintvaleWindow, ClosingSavesNothing) {
 // ---------------------------------------------------------------- bad input
 
 TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   WriteBmp("good.bmp", 12, 8, SessionPixel);
   Load("good.bmp");
   f.ui.tbWidth->SetPosition(120);
@@ -492,9 +450,7 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
 // ------------------------------------------------------ sliders and previews
 
 TEST_F(TintvaleWindow, SliderPreviewsAndClicksFollowTheHueScales) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   f.ui.tbWidth->SetPosition(17);
   QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(f.ui.tbWidth->Position(), 17) << "no image: the slider stays";
@@ -585,9 +541,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 // One file per colour type, bit depth and interlace: the colour image reaches
 // the source and both views (and the screen); an alpha channel stays behind.
 TEST_F(TintvaleWindow, LoadsEveryKindOfPngIntoBothViews) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   const char* files[] = {
       "basn0g01.png", "basn0g02.png", "basn0g04.png", "basn0g08.png", "basn0g16.png", "basn2c08.png",
       "basn2c16.png", "basn3p01.png", "basn3p02.png", "basn3p04.png", "basn3p08.png", "basn4a08.png",
@@ -616,9 +570,7 @@ TEST_F(TintvaleWindow, LoadsEveryKindOfPngIntoBothViews) {
 }
 
 TEST_F(TintvaleWindow, APngSessionCheckedAndSavedUnderTheDefaultExtension) {
-  WriteColorList("$000AC80A\r\n");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("$000AC80A\r\n");
   {
     TBitmap source;
     FillBitmap(source, 60, 20, SessionPixel);
@@ -656,9 +608,7 @@ TEST_F(TintvaleWindow, APngSessionCheckedAndSavedUnderTheDefaultExtension) {
 }
 
 TEST_F(TintvaleWindow, APngWithAlphaLoadsAsItsColourImageAndSavesWithoutAlpha) {
-  WriteColorList("");
-  WriteMoto();
-  TfrmMain& f = Open();
+  TfrmMain& f = OpenWith("");
   std::filesystem::copy_file(kSuite + std::string("basn6a08.png"), folder_ + "alpha.png");
   Load("alpha.png");
   Save("again.png");

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ColorConvert.h"
-#include "../platform/PixelFormatNames.h"
 #include "LiteralRecolourPass.h"
+#include "PixelFormatNames.h"
 #include "RecolourPass.h"
 
 namespace {

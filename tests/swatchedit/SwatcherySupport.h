@@ -2,56 +2,21 @@
 // path has blanks), with scripted file, colour and message dialogs.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QTest>
-#include <deque>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "GuiSupport.h"
+#include "ProgramFolder.h"
 #include "SwatchGrid.h"
-#include "TempDir.h"
 #include "swatchedit/Unit_Main.h"
 
-class SwatcheryFolder : public ::testing::Test {
+class SwatcheryFolder : public ProgramFolder {
  protected:
+  SwatcheryFolder() : ProgramFolder("Swatchery") {}
   void SetUp() override {
-    folder_ = dir_.file("Program Files (test)") + "/";
-    std::filesystem::create_directory(folder_);
-    Application->SetExeName(folder_ + "Swatchery");
-    Application->Title = "Swatchery";
-    DialogSeam.ColorDialog = [this](TColor initial) -> std::optional<TColor> {
-      colourDialogOpenedOn_.push_back(initial);
-      if (colourAnswers_.empty()) {
-        ADD_FAILURE() << "a colour dialog opened that the test did not script";
-        return std::nullopt;
-      }
-      auto answer = colourAnswers_.front();
-      colourAnswers_.pop_front();
-      return answer;
-    };
+    ProgramFolder::SetUp();
     WriteMoto();
-  }
-  void TearDown() override {
-    Application->ReleaseForms();
-    Application->SetExeName("");
-    Application->Title = "Tintvale";
-  }
-
-  void WriteColorList(const std::string& text) { TempDir::Write(folder_ + "Hueroll.dat", text); }
-  std::string ColorListFile() const { return TempDir::Read(folder_ + "Hueroll.dat"); }
-  void WriteMoto() {
-    TBitmap moto;
-    FillBitmap(moto, 8, 8, [](int, int) { return clWhite; });
-    moto.SaveToFile(folder_ + "moto.bmp");
-  }
-  void WriteBmp(const std::string& name, int w, int h, const std::function<TColor(int, int)>& pixel) {
-    TBitmap bmp;
-    FillBitmap(bmp, w, h, pixel);
-    bmp.SaveToFile(folder_ + name);
   }
 
   swatchery::TfrmMain& OpenSwatchery() {
@@ -61,7 +26,7 @@ class SwatcheryFolder : public ::testing::Test {
   }
   // The colour dialog through a click on the current-colour panel.
   void PickColour(std::optional<TColor> answer) {
-    colourAnswers_.push_back(answer);
+    dialogs_.AnswerColour(answer);
     QTest::mouseClick(swatchery_->ui.pnColor, Qt::LeftButton, {}, QPoint(5, 5));
   }
   void ClickCell(int cell, Qt::MouseButton button = Qt::LeftButton) {
@@ -74,16 +39,10 @@ class SwatcheryFolder : public ::testing::Test {
   }
   std::vector<std::string> ErrorTexts() const {
     std::vector<std::string> errors;
-    for (const auto& m : dialogs_.Messages)
-      if (m.Kind == TMsgKind::Error) errors.push_back(m.Text);
+    for (const auto& m : ErrorBoxes()) errors.push_back(m.Text);
     return errors;
   }
 
-  TempDir dir_;
-  std::string folder_;
-  ScriptedDialogs dialogs_;
-  std::deque<std::optional<TColor>> colourAnswers_;
-  std::vector<TColor> colourDialogOpenedOn_;
   swatchery::TfrmMain* swatchery_ = nullptr;
 };
 

@@ -109,7 +109,7 @@ TEST_F(SwatcheryWindow, TheColourDialogOpensOnItsOwnLastColour) {
   PickColour(std::nullopt);
   EXPECT_EQ(f.ui.pnColor->Color(), clLime) << "a cancel changes nothing";
   PickColour(clWhite);
-  EXPECT_EQ(colourDialogOpenedOn_, (std::vector<TColor>{clBlack, RGB(1, 2, 3), RGB(1, 2, 3)}));
+  EXPECT_EQ(dialogs_.ColourRequests, (std::vector<TColor>{clBlack, RGB(1, 2, 3), RGB(1, 2, 3)}));
   EXPECT_EQ(f.ui.pnColor->Color(), clWhite);
 }
 

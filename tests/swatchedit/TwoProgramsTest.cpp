@@ -18,8 +18,7 @@ class TwoPrograms : public SwatcheryFolder {
  protected:
   // Tintvale's window from the same folder.
   ::TfrmMain& OpenTintvale() {
-    Application->Title = "Tintvale";
-    Application->SetExeName(folder_ + "Tintvale");
+    RunAs("Tintvale");
     return *Application->CreateForm<::TfrmMain>();
   }
   // Loads the image and recolours the green band to red.
@@ -38,8 +37,7 @@ TEST_F(TwoPrograms, AColourSavedBySwatcheryIsProtectedByTheNextTintvaleWindow) {
   WriteBmp("greens.bmp", 2, 1, [](int x, int) { return x == 0 ? clLime : kKept; });
   ::TfrmMain& before = OpenTintvale();
 
-  Application->Title = "Swatchery";
-  Application->SetExeName(folder_ + "Swatchery");
+  RunAs("Swatchery");
   swatchery::TfrmMain& s = OpenSwatchery();
   PickColour(kKept);
   s.ui.btnAdd->click();
