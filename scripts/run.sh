@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and starts Tintvale (or, with the argument "swatchery", Swatchery).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-ensure_packages
+ensure_packages  # apt-get installs whatever scripts/packages.txt lists and the machine lacks
 build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTINTVALE_BENCH=OFF
 program="Tintvale"
 [ "${1:-}" = "swatchery" ] && program="Swatchery"

@@ -2,7 +2,7 @@
 # Builds and runs every test twice: a normal build, then one under
 # AddressSanitizer and UndefinedBehaviorSanitizer where any report fails.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-ensure_packages
+ensure_packages  # apt-get installs whatever scripts/packages.txt lists and the machine lacks
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
