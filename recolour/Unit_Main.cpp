@@ -25,10 +25,7 @@ TfrmMain::TfrmMain() {
   sd.DefaultExt = "png";
 }
 
-// The controls go after this object's members; none may call a handler then.
-TfrmMain::~TfrmMain() {
-  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
-}
+TfrmMain::~TfrmMain() { DisconnectHandlers(); }
 
 void TfrmMain::ConnectHandlers() {
   Connect(this, &TForm::Create, this, &TfrmMain::FormCreate);

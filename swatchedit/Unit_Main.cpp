@@ -32,7 +32,7 @@ TfrmMain::TfrmMain()
   ConnectHandlers();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() { DisconnectHandlers(); }
 
 void TfrmMain::ConnectHandlers() {
   Connect(this, &TForm::Create, this, &TfrmMain::FormCreate);

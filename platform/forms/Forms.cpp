@@ -41,6 +41,10 @@ void TForm::SetColor(TColor Color) {
 
 void TForm::DoCreate() { emit Create(this); }
 
+void TForm::DisconnectHandlers() {
+  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
+
 void TForm::showEvent(QShowEvent* Event) {
   if (!centred_ && isWindow()) {
     centred_ = true;

@@ -33,6 +33,10 @@ class TForm : public QWidget, public TObject {
   // Raises Create, as the platform does once the window is built.
   void DoCreate();
 
+  // A window's controls outlive its own members (Qt frees children last), so
+  // its destructor calls this first: no handler may run on freed members.
+  void DisconnectHandlers();
+
  signals:
   void Create(TObject* Sender);
   void Close(TObject* Sender, TCloseAction& Action);
