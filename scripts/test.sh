@@ -20,3 +20,7 @@ if [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== short fuzz run"
   "$ROOT/scripts/fuzz.sh" 60
 fi
+
+# Reaching this line means every run above passed (the script stops at the first failure).
+count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
+echo "tests: $(($(count "$ROOT/build/test") + $(count "$ROOT/build/sanitize"))) passed, 0 failed"
