@@ -41,22 +41,6 @@ void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count < 0 || (Count != 0 && Write(Buffer, Count) != Count)) throw EWriteError(PlatformText::WriteError);
 }
 
-int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
-  if (Count == 0) {
-    Source.SetPosition(0);
-    Count = Source.Size();
-  }
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, 1 << 16)));
-  int64_t left = Count;
-  while (left > 0) {
-    int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
-    Source.ReadBuffer(buf.data(), n);
-    WriteBuffer(buf.data(), n);
-    left -= n;
-  }
-  return Count;
-}
-
 // -------------------------------------------------------------- THandleStream
 
 int64_t THandleStream::Read(void* Buffer, int64_t Count) {
@@ -249,19 +233,9 @@ const std::string& TStringList::Strings(int Index) const {
   return items_[static_cast<size_t>(Index)];
 }
 
-void TStringList::SetStrings(int Index, const std::string& S) {
-  if (Index < 0 || Index >= Count()) IndexError(Index);
-  items_[static_cast<size_t>(Index)] = S;
-}
-
 int TStringList::Add(const std::string& S) {
   items_.push_back(S);
   return Count() - 1;
-}
-
-void TStringList::Insert(int Index, const std::string& S) {
-  if (Index < 0 || Index > Count()) IndexError(Index);
-  items_.insert(items_.begin() + Index, S);
 }
 
 void TStringList::Delete(int Index) {

@@ -48,7 +48,6 @@ class TStream : public TObject {
   // Exactly Count bytes, or EReadError / EWriteError.
   void ReadBuffer(void* Buffer, int64_t Count);
   void WriteBuffer(const void* Buffer, int64_t Count);
-  int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
 enum : uint32_t {
@@ -123,9 +122,7 @@ class TStringList : public TPersistent {
 
   int Count() const { return static_cast<int>(items_.size()); }
   const std::string& Strings(int Index) const;
-  void SetStrings(int Index, const std::string& S);
   int Add(const std::string& S);
-  void Insert(int Index, const std::string& S);
   void Delete(int Index);
   void Clear() { items_.clear(); }
   int IndexOf(const std::string& S) const;

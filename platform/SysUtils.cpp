@@ -124,10 +124,3 @@ bool SameText(const std::string& a, const std::string& b) {
   }
   return true;
 }
-
-std::string UpperCase(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}

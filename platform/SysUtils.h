@@ -70,4 +70,3 @@ std::string ExecutablePath();
 
 // ASCII letter case folded, as the colour texts and list lookups need it.
 bool SameText(const std::string& a, const std::string& b);
-std::string UpperCase(const std::string& s);

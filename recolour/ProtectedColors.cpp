@@ -22,5 +22,4 @@ void TProtectedColors::Mark(const std::string& Entry) {
   }
   leaves_[leaf * kLeafWords + ((c >> 6) & (kLeafWords - 1))] |= uint64_t{1} << (c & 63);
   colors_.push_back(color);
-  any_ = true;
 }

@@ -18,7 +18,6 @@ class TProtectedColors {
     const uint32_t c = static_cast<uint32_t>(Color) & 0xFFFFFFu;
     return (leaves_[leafOf_[c >> 12] * kLeafWords + ((c >> 6) & (kLeafWords - 1))] >> (c & 63)) & 1u;
   }
-  bool Any() const { return any_; }
   // Each protected colour once, in list order.
   const std::vector<TColor>& Colors() const { return colors_; }
 
@@ -32,5 +31,4 @@ class TProtectedColors {
   std::vector<uint16_t> leafOf_;
   std::vector<uint64_t> leaves_;
   std::vector<TColor> colors_;
-  bool any_ = false;
 };
