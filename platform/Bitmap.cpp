@@ -270,6 +270,11 @@ void TBitmap::LoadFromStream(TStream& Stream) {
 
 void TBitmap::SaveToStream(TStream& Stream) { bmpfile::Write(Stream, *this); }
 
+void TBitmap::SaveToFile(const std::string& FileName) {
+  if (GetEmpty()) throw EInvalidGraphicOperation(PlatformText::EmptyBitmapSave);
+  TGraphic::SaveToFile(FileName);
+}
+
 // The clipboard stands in for the system one within this process: it holds
 // the last bitmap put there, as BMP bytes, under a new number each time.
 namespace {

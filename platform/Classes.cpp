@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 // ---------------------------------------------------------------- TPersistent
@@ -168,50 +169,141 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 
 // ------------------------------------------------------------- SafeSaveToFile
 
-void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
-  auto createError = [&] { return EFCreateError(FormatMessage(PlatformText::FCreateError, FileName)); };
+namespace {
 
-  // Replace what a link points at, not the link itself.
-  std::string target = FileName;
-  if (char* real = ::realpath(FileName.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
+// The file a name stands for: every link followed to the name it gives, even
+// when no file of that name exists yet. A chain too long or unreadable stops
+// at a link, which the callers never replace.
+std::string FollowLinks(const std::string& FileName) {
+  std::string path = FileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<size_t>(n) >= text.size()) break;
+    const std::string next(text.data(), static_cast<size_t>(n));
+    path = next[0] == '/' ? next : ExtractFilePath(path) + next;
   }
-  struct stat old{};
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) throw createError();
+  return path;
+}
 
-  std::string dir = ExtractFilePath(target);
-  std::string temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(target) + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) throw createError();
-  temp.assign(name.data());
+// fsync has nothing to flush on pipes and devices (EINVAL); that is no failure.
+bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
 
-  mode_t mode = 0;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A new file beside Target that can take its place unnoticed: the owner,
+// group and mode of Old, or those of a newly made file when there is no Old.
+// Answers -1 when none can be made so.
+int MakeReplacement(const std::string& Target, const struct stat* Old, std::string& Temp) {
+  const std::string dir = ExtractFilePath(Target);
+  Temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(Target) + ".XXXXXX";
+  const int fd = ::mkstemp(Temp.data());
+  if (fd < 0) return -1;
+  struct stat made{};
+  bool kept = ::fstat(fd, &made) == 0;
+  if (kept && Old) {
+    // Owner first: a change of owner may clear the set-id bits.
+    if (made.st_uid != Old->st_uid || made.st_gid != Old->st_gid) ::fchown(fd, Old->st_uid, Old->st_gid);
+    ::fchmod(fd, Old->st_mode & 07777);
+    kept = ::fstat(fd, &made) == 0 && made.st_uid == Old->st_uid && made.st_gid == Old->st_gid &&
+           (made.st_mode & 07777) == (Old->st_mode & 07777);
+  } else if (kept) {
+    kept = ::fchmod(fd, NewFileMode()) == 0;
   }
-  ::fchmod(fd, mode);
-
-  try {
-    THandleStream out(fd);
-    Write(out);
-    if (::fsync(fd) != 0) throw EWriteError(PlatformText::WriteError);
-  } catch (...) {
+  if (!kept) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlink(Temp.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+// A renamed file is on disk only once its folder is; a folder we may not
+// open for reading cannot be flushed, and the save stands without it.
+void FlushFolder(const std::string& Target) {
+  const std::string dir = ExtractFilePath(Target);
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool flushed = Flushed(fd);
+  ::close(fd);
+  if (!flushed) throw EWriteError(PlatformText::WriteError);
+}
+
+void WriteAndRename(int Handle, const std::string& Temp, const std::string& Target,
+                    const std::function<void(TStream&)>& Write) {
+  try {
+    THandleStream out(Handle);
+    Write(out);
+    if (!Flushed(Handle)) throw EWriteError(PlatformText::WriteError);
+  } catch (...) {
+    ::close(Handle);
+    ::unlink(Temp.c_str());
     throw;
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (::close(Handle) != 0 || ::rename(Temp.c_str(), Target.c_str()) != 0) {
+    ::unlink(Temp.c_str());
     throw EWriteError(PlatformText::WriteError);
   }
+  FlushFolder(Target);
+}
+
+// Opens (or makes) the file itself, then cuts and writes it. The bytes are
+// made first, so a save that refuses its data leaves the file as it was (and
+// makes none); only a failing write leaves part of them.
+void WriteInPlace(const std::string& FileName, const std::string& Target, bool MayExist,
+                  const std::function<void(TStream&)>& Write) {
+  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+  TMemoryStream bytes;
+  try {
+    Write(bytes);
+  } catch (...) {
+    ::close(fd);
+    if (!MayExist) ::unlink(Target.c_str());
+    throw;
+  }
+  bool written = false;
+  try {
+    THandleStream out(fd);
+    // Pipes and devices have no length to cut.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) out.SetSize(0);
+    bytes.SaveToStream(out);
+    written = Flushed(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0 || !written) throw EWriteError(PlatformText::WriteError);
+}
+
+}  // namespace
+
+void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  const std::string target = FollowLinks(FileName);
+  struct stat old{};
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  const bool missing = !exists && errno == ENOENT;
+  if (exists && (S_ISDIR(old.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+
+  // A rename keeps the file what it was only for a plain file of one link,
+  // or none yet; everything else is rewritten in place.
+  if (missing || (exists && S_ISREG(old.st_mode) && old.st_nlink == 1)) {
+    std::string temp;
+    const int fd = MakeReplacement(target, exists ? &old : nullptr, temp);
+    if (fd >= 0) {
+      WriteAndRename(fd, temp, target, Write);
+      return;
+    }
+  }
+  WriteInPlace(FileName, target, !missing, Write);
 }
 
 // ---------------------------------------------------------------- TStringList

@@ -107,11 +107,16 @@ class TMemoryStream : public TStream {
   int64_t position_ = 0;
 };
 
-// Writes a new file beside FileName through Write and renames it over
-// FileName only when every byte is written, so a failure leaves the old file
-// as it was. An existing target that may not be written, or a folder where
-// no file can be made, raises EFCreateError with the full name; errors of
-// Write pass through after the new file is removed.
+// Saves through Write to the file FileName names, links followed (a link to
+// no file gets its file made and stays a link). Where a rename keeps the file
+// what it was (same owner, group and mode, one link) the bytes go to a new
+// file beside it, which is flushed and renamed over it only when every byte is
+// written, so a failure leaves the old file as it was. Otherwise (no file can
+// be made beside it, the owner or group cannot be kept, more links) the file
+// itself is cut and rewritten once Write has made all its bytes. An existing
+// target that may not be written, or a file that cannot be made or opened,
+// raises EFCreateError with the full name; a failed write EWriteError; errors
+// of Write pass through, leaving the old file and no new one.
 void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
 // Ordered list of strings, duplicates allowed, compared without letter case.

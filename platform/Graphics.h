@@ -136,6 +136,7 @@ inline constexpr const char* InvalidPixelFormat = "無効なピクセル形式�
 inline constexpr const char* InvalidImageSize = "無効なイメージ サイズです";
 inline constexpr const char* UnknownClipboardFormat = "サポートされていないクリップボード形式です";
 inline constexpr const char* NoTextRenderer = "テキストを描画する手段がありません";
+inline constexpr const char* EmptyBitmapSave = "空のビットマップは保存できません";
 }  // namespace PlatformText
 
 // The clipboard format of a bitmap.
@@ -171,8 +172,8 @@ class TGraphic : public TPersistent {
   virtual void SaveToStream(TStream& Stream) = 0;
   // Opens the file for reading and loads; the file is closed in every case.
   virtual void LoadFromFile(const std::string& FileName);
-  // Writes beside the target and renames (SafeSaveToFile): a failure leaves
-  // the old file as it was.
+  // Through SafeSaveToFile: a refused or failed save leaves the old file as
+  // it was, but for a write that fails while the file is rewritten in place.
   virtual void SaveToFile(const std::string& FileName);
 
   virtual void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette);
@@ -269,9 +270,12 @@ class TBitmap : public TGraphic {
 
   void Draw(TCanvas& Canvas, const TRect& Rect) override;
 
-  // Windows BMP.
+  // Windows BMP. An empty bitmap writes nothing to a stream; a file of
+  // nothing would be no bitmap, so SaveToFile refuses it before the file is
+  // touched (EInvalidGraphicOperation).
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) override;
+  void SaveToFile(const std::string& FileName) override;
 
   void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette) override;
   void SaveToClipboardFormat(uint16_t& Format, uintptr_t& Data, HPALETTE& Palette) override;

@@ -15,6 +15,7 @@
 #include "QtBridge.h"
 #include "TempDir.h"
 #include "Unit_Main.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -616,4 +617,69 @@ TEST_F(TintvaleWindow, APngWithAlphaLoadsAsItsColourImageAndSavesWithoutAlpha) {
   const LibpngImage saved = DecodeWithLibpng(FileBytes(folder_ + "again.png"));
   EXPECT_EQ(saved.colorType, 2);
   EXPECT_TRUE(SameColours(*f.bmpBefore, saved));
+}
+
+// ------------------------------------------------------- saves at their edges
+
+// An empty after view has nothing a BMP file could hold: the bitmap refuses
+// the save with its error, the chosen file keeps its bytes and nothing is
+// made beside it, before any load as after the left arrow before any pass.
+TEST_F(TintvaleWindow, AnEmptyAfterViewSavedAsBmpGivesTheErrorAndKeepsTheFile) {
+  TfrmMain& f = OpenWith("");
+  WriteBmp("photo.bmp", 20, 10, SessionPixel);
+  TempDir::Write(folder_ + "result.bmp", "the old file");
+  const auto entries = std::distance(std::filesystem::directory_iterator(folder_), {});
+  const std::function<void()> emptyings[] = {[] {}, [&] {
+                                               Load("photo.bmp");
+                                               f.ui.btnL->click();
+                                             }};
+  for (const auto& empty : emptyings) {
+    empty();
+    ASSERT_TRUE(f.ui.imgAfter->Bitmap().Empty());
+    for (const char* name : {"result.bmp", "fresh.bmp"}) {
+      SCOPED_TRACE(name);
+      dialogs_.Messages.clear();
+      Save(name);
+      ASSERT_EQ(dialogs_.Messages.size(), 1u);
+      EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Error);
+      EXPECT_EQ(dialogs_.Messages[0].Caption, "Tintvale");
+      EXPECT_EQ(dialogs_.Messages[0].Text, PlatformText::EmptyBitmapSave);
+      EXPECT_EQ(TempDir::Read(folder_ + "result.bmp"), "the old file");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), entries);
+    }
+  }
+}
+
+// A user may write the files of a program folder that is not theirs: both
+// saves rewrite the chosen file in place, and a refused save still leaves it.
+TEST_F(TintvaleWindow, SavesIntoAFolderWeMayNotWriteRewriteTheFileInPlace) {
+  TfrmMain& f = OpenWith("");
+  WriteBmp("photo.bmp", 12, 4, SessionPixel);
+  for (const char* name : {"result.bmp", "result.png"}) {
+    TempDir::Write(folder_ + name, "the old file");
+    std::filesystem::permissions(folder_ + name, std::filesystem::perms(0666));
+  }
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(folder_, std::filesystem::perms(0555));
+  auto saves = [&](std::initializer_list<const char*> names, const std::string& error) {
+    return RunUnprivileged([&] {
+      for (const char* name : names) Save(name);
+      std::vector<std::string> texts;
+      for (const auto& m : dialogs_.Messages) texts.push_back(m.Text);
+      return texts == (error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
+    });
+  };
+  EXPECT_TRUE(saves({"result.png"}, PixText::WriteImageSize)) << "an empty after view";
+  EXPECT_EQ(TempDir::Read(folder_ + "result.png"), "the old file");
+
+  Load("photo.bmp");
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.btnCheck->click();
+  EXPECT_TRUE(saves({"result.bmp", "result.png"}, "")) << "the saves gave an error";
+  std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+
+  const auto bmp = ReadPlainBmp(TempDir::Read(folder_ + "result.bmp"));
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->Pixels, PixelsOf(f.ui.imgAfter->Bitmap()));
+  EXPECT_TRUE(SameColours(f.ui.imgAfter->Bitmap(), DecodeWithLibpng(FileBytes(folder_ + "result.png"))));
 }

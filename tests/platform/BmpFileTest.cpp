@@ -461,3 +461,30 @@ TEST(BmpFile, MangledFilesLoadOrFailCleanly) {
     }
   }
 }
+
+// A file of no bytes is no bitmap: an empty bitmap refuses a file save before
+// the file is touched, whichever side is zero, while a stream save of it
+// still writes nothing.
+TEST(BmpFile, AnEmptyBitmapRefusesAFileSaveAndKeepsTheOldFile) {
+  TempDir dir;
+  const std::string old = dir.file("old.bmp"), fresh = dir.file("fresh.bmp");
+  TempDir::Write(old, "the old file");
+  const std::pair<int, int> sizes[] = {{0, 0}, {4, 0}, {0, 3}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    TBitmap empty;
+    empty.SetSize(width, height);
+    for (const std::string& name : {old, fresh}) {
+      try {
+        empty.SaveToFile(name);
+        ADD_FAILURE() << "no error for " << name;
+      } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_EQ(e.Message(), PlatformText::EmptyBitmapSave);
+      }
+    }
+    EXPECT_EQ(TempDir::Read(old), "the old file");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_TRUE(Save(empty).empty());
+  }
+}

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "Classes.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 TEST(Streams, ReadBufferAndWriteBufferMoveExactlyOrRaise) {
   TMemoryStream m;
@@ -88,4 +94,235 @@ TEST(SafeSave, NoFolderGivesTheCreateError) {
   TempDir dir;
   const std::string path = dir.file("none/target.dat");
   EXPECT_THROW(SafeSaveToFile(path, [](TStream&) {}), EFCreateError);
+}
+
+// ------------------------------------------ saves the rename would change
+
+namespace {
+
+// The user a save runs as: an ordinary one when the tests run as root (the
+// child of RunUnprivileged), else whoever runs them.
+uid_t SavingUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+gid_t SavingGroup() { return ::geteuid() == 0 ? 65534 : ::getegid(); }
+// Someone else, for files only root can hand to them.
+constexpr uid_t kOtherUser = 4242;
+constexpr gid_t kOtherGroup = 4242;
+
+mode_t ModeOfNewFiles() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+size_t EntriesOf(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// A folder of one save case, inside a TempDir the saving user may enter.
+struct SaveCase {
+  explicit SaveCase(const TempDir& dir) : folder(dir.file("work") + "/") {
+    ::chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directory(folder);
+  }
+  std::string at(const std::string& name) const { return folder + name; }
+  void File(const std::string& name, mode_t mode, uid_t uid, gid_t gid) const {
+    TempDir::Write(at(name), "old bytes");
+    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0);
+    ASSERT_EQ(::chown(at(name).c_str(), uid, gid), 0);
+  }
+  void Folder(mode_t mode, uid_t uid, gid_t gid) const {
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+  std::string folder;
+};
+
+}  // namespace
+
+// Each save runs as an ordinary user. Where the file would not stay what it
+// was after a rename (owner, group, links, a folder we may not write), it is
+// rewritten in place; otherwise the new file replaces it. Either way the name
+// saved to keeps being what it was, and nothing is left beside it.
+TEST(SafeSave, KeepsEveryFileWhatItWasAsAnOrdinaryUser) {
+  const uid_t me = SavingUser();
+  const gid_t myGroup = SavingGroup();
+  struct Row {
+    const char* name;
+    bool needsRoot;  // hands a file to another user or group
+    std::function<void(const SaveCase&)> make;
+    const char* saved;  // the name given to the save
+    const char* file;   // the file the bytes must reach
+    bool inPlace;
+  };
+  const Row rows[] = {
+      {"a writable file in a folder we may not write", false,
+       [&](const SaveCase& c) {
+         c.File("t.dat", 0666, me, myGroup);
+         c.Folder(0555, me, myGroup);
+       },
+       "t.dat", "t.dat", true},
+      {"another user's file, writable, in our folder", true,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         c.File("t.dat", 0666, kOtherUser, kOtherGroup);
+       },
+       "t.dat", "t.dat", true},
+      {"another user's file in a shared folder with the sticky bit", true,
+       [&](const SaveCase& c) {
+         c.Folder(01777, 0, 0);
+         c.File("t.dat", 0646, kOtherUser, kOtherGroup);
+       },
+       "t.dat", "t.dat", true},
+      {"our file of a group we are not in", true,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         c.File("t.dat", 0640, me, kOtherGroup);
+       },
+       "t.dat", "t.dat", true},
+      {"a file with a second link", false,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         c.File("t.dat", 0644, me, myGroup);
+         std::filesystem::create_hard_link(c.at("t.dat"), c.at("second.dat"));
+       },
+       "t.dat", "second.dat", true},
+      {"our own file with an unusual mode", false,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         c.File("t.dat", 0604, me, myGroup);
+       },
+       "t.dat", "t.dat", false},
+      {"a link to our file", false,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         c.File("t.dat", 0640, me, myGroup);
+         std::filesystem::create_symlink("t.dat", c.at("link.dat"));
+       },
+       "link.dat", "t.dat", false},
+      {"a link to a link to no file yet", false,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         std::filesystem::create_symlink(c.at("made.dat"), c.at("hop.dat"));
+         std::filesystem::create_symlink("hop.dat", c.at("link.dat"));
+       },
+       "link.dat", "made.dat", false},
+      {"a link, in a folder we may not write, to a writable file", false,
+       [&](const SaveCase& c) {
+         c.File("t.dat", 0666, me, myGroup);
+         std::filesystem::create_symlink("t.dat", c.at("link.dat"));
+         c.Folder(0555, me, myGroup);
+       },
+       "link.dat", "t.dat", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && ::geteuid() != 0) continue;  // only root can hand files to others
+    TempDir dir;
+    SaveCase c(dir);
+    row.make(c);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string saved = c.at(row.saved), file = c.at(row.file);
+    const bool wasLink = IsLink(saved);
+    const bool existed = std::filesystem::exists(file);
+    struct stat before{};
+    if (existed) before = StatOf(file);
+    const size_t entries = EntriesOf(c.folder);
+
+    EXPECT_TRUE(RunUnprivileged([&] {
+      try {
+        SafeSaveToFile(saved, [](TStream& s) { s.WriteBuffer("new bytes, longer", 17); });
+        return true;
+      } catch (...) {
+        return false;
+      }
+    })) << "the save raised an error";
+
+    EXPECT_EQ(TempDir::Read(file), "new bytes, longer");
+    EXPECT_EQ(IsLink(saved), wasLink);
+    const struct stat after = StatOf(file);
+    if (existed) {
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      EXPECT_EQ(after.st_ino == before.st_ino, row.inPlace) << "rewritten in place, or replaced";
+      EXPECT_EQ(EntriesOf(c.folder), entries) << "nothing left beside it";
+    } else {
+      EXPECT_EQ(after.st_uid, me);
+      EXPECT_EQ(after.st_mode & 07777, ModeOfNewFiles());
+      EXPECT_EQ(EntriesOf(c.folder), entries + 1) << "the file the link names, and nothing else";
+    }
+    ::chmod(c.folder.c_str(), 0755);
+  }
+}
+
+// Root may take any file; a save as root still leaves it its user's.
+TEST(SafeSave, ASaveAsRootKeepsTheUsersOwnership) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  TempDir dir;
+  SaveCase c(dir);
+  c.Folder(0755, kOtherUser, kOtherGroup);
+  c.File("t.dat", 0640, kOtherUser, kOtherGroup);
+  SafeSaveToFile(c.at("t.dat"), [](TStream& s) { s.WriteBuffer("new", 3); });
+  EXPECT_EQ(TempDir::Read(c.at("t.dat")), "new");
+  const struct stat after = StatOf(c.at("t.dat"));
+  EXPECT_EQ(after.st_uid, kOtherUser);
+  EXPECT_EQ(after.st_gid, kOtherGroup);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// In place, the bytes are all made before the file is cut: a writer that
+// refuses leaves the old file whole, and a missing file is not made.
+TEST(SafeSave, InPlaceARefusedWriteLeavesTheFileAndMakesNone) {
+  TempDir dir;
+  SaveCase c(dir);
+  c.File("t.dat", 0666, SavingUser(), SavingGroup());
+  c.Folder(0555, SavingUser(), SavingGroup());
+  EXPECT_TRUE(RunUnprivileged([&] {
+    auto refuse = [](TStream& s) {
+      s.WriteBuffer("partial", 7);
+      throw EWriteError(PlatformText::WriteError);
+    };
+    try {
+      SafeSaveToFile(c.at("t.dat"), refuse);
+      return false;
+    } catch (const EWriteError&) {
+    }
+    try {
+      SafeSaveToFile(c.at("new.dat"), refuse);
+      return false;
+    } catch (const EFCreateError& e) {
+      return e.Message() == FormatMessage(PlatformText::FCreateError, c.at("new.dat"));
+    }
+  }));
+  EXPECT_EQ(TempDir::Read(c.at("t.dat")), "old bytes");
+  EXPECT_FALSE(std::filesystem::exists(c.at("new.dat")));
+  ::chmod(c.folder.c_str(), 0755);
+}
+
+// A link to a device is written through, as the platform would; a write
+// that fails there is reported as one.
+TEST(SafeSave, AFailedWriteInPlaceGivesTheWriteError) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string link = dir.file("full.dat");
+  std::filesystem::create_symlink("/dev/full", link);
+  try {
+    SafeSaveToFile(link, [](TStream& s) { s.WriteBuffer("bytes", 5); });
+    FAIL() << "no error";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), PlatformText::WriteError);
+  }
+  EXPECT_TRUE(IsLink(link));
 }

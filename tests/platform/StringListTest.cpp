@@ -112,23 +112,28 @@ TEST(StringListFiles, UnreadableFileRaisesOpenError) {
   }));
 }
 
-TEST(StringListFiles, SaveIntoReadOnlyFolderRaisesCreateErrorAndOldFileSurvives) {
+// No file can be made beside it: the list rewrites the file itself, as the
+// platform would, and a file not there yet cannot be made.
+TEST(StringListFiles, SaveIntoReadOnlyFolderRewritesTheFileOrRaisesCreateError) {
   TempDir dir;
   const std::string path = dir.file("Hueroll.dat");
+  const std::string missing = dir.file("Other.dat");
   TempDir::Write(path, "clRed\r\n");
   ::chmod(path.c_str(), 0666);
   ::chmod(dir.path().c_str(), 0555);
   EXPECT_TRUE(RunUnprivileged([&] {
     TStringList list;
     list.Add("clBlue");
+    list.SaveToFile(path);
     try {
-      list.SaveToFile(path);
+      list.SaveToFile(missing);
     } catch (const EFCreateError& e) {
-      return e.Message() == "ファイル " + path + " を作成できません";
+      return e.Message() == "ファイル " + missing + " を作成できません";
     }
     return false;
   }));
-  EXPECT_EQ(TempDir::Read(path), "clRed\r\n");
+  EXPECT_EQ(TempDir::Read(path), "clBlue\r\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(StringListFiles, SaveOverReadOnlyFileRaisesCreateError) {

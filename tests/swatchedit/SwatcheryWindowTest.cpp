@@ -10,6 +10,7 @@
 #include "PngTestSupport.h"
 #include "QtBridge.h"
 #include "SwatcherySupport.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -473,6 +474,31 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
     EXPECT_EQ(f.bmpSpuit->PixelColor(9, 9), Distinct(9, 9));
     EXPECT_EQ(f.ui.SBar->SimpleText(), "");
   }
+}
+
+// ------------------------------------------------------------------- saves
+
+// The program folder is not ours but its list is writable: "保存(&S)" rewrites
+// the list in place, an emptied list too, where no file can be made beside it.
+TEST_F(SwatcheryWindow, SavesIntoAFolderWeMayNotWriteRewriteTheListInPlace) {
+  WriteColorList("clRed\r\n");
+  std::filesystem::permissions(folder_ + "Hueroll.dat", std::filesystem::perms(0666));
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(folder_, std::filesystem::perms(0555));
+  TfrmMain& f = OpenSwatchery();
+  PickColour(clBlue);
+  f.ui.btnAdd->click();
+  EXPECT_TRUE(RunUnprivileged([&] {
+    f.ui.btnSave->click();
+    const bool saved = f.ui.SBar->SimpleText() == "色リスト 保存完了!" && ColorListFile() == "clRed\r\nclBlue\r\n";
+    f.ui.SBar->SetSimpleText("");
+    f.ui.btnDel->click();
+    f.ui.btnDel->click();
+    f.ui.btnSave->click();
+    return saved && f.slColors->Count() == 0 && f.ui.SBar->SimpleText() == "色リスト 保存完了!" && ErrorTexts().empty();
+  })) << "the saves in the child failed";
+  std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+  EXPECT_EQ(ColorListFile(), "") << "an empty list is a file of 0 bytes";
 }
 
 }  // namespace
