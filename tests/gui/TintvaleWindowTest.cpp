@@ -7,6 +7,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "KeyedPng.h"
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
 #include "PixMessages.h"
@@ -566,6 +567,45 @@ TEST_F(TintvaleWindow, LoadsEveryKindOfPngIntoBothViews) {
         const uint8_t* p = img.Pixel(x, y);
         ASSERT_EQ(FromQColor(shot.pixelColor(2 * x + 1, 2 * y + 1)), RGB(p[0], p[1], p[2])) << x << "," << y;
       }
+  }
+}
+
+// A keyed PNG loads as a transparent bitmap; both views still show its own
+// pixels at every zoom, and a click on a key-colour pixel reads that pixel:
+// the slider goes where the same click on a plain BMP of the same colours takes it.
+TEST_F(TintvaleWindow, KeyedPngsShowAndPickTheirOwnPixelsAtEveryZoom) {
+  TfrmMain& f = OpenWith("");
+  for (const std::string& file : StageKeyedPngs(folder_)) {
+    SCOPED_TRACE(file);
+    const KeyedPng png = KeyedPng::Decode(folder_ + file);
+    ASSERT_TRUE(png.Image.ok) << png.Image.error;
+    ASSERT_GE(png.KeyX, 0) << "the fixture has a key-colour pixel";
+    WriteBmp("plain.bmp", png.Width(), png.Height(), [&](int x, int y) { return png.At(x, y); });
+    for (int z : {1, 2, 4}) {
+      SCOPED_TRACE(z);
+      f.ui.rgZoom->SetItemIndex(z - 1);
+      const QPoint key(z * png.KeyX + z - 1, z * png.KeyY + z - 1);
+      auto clickKey = [&](const std::string& name) {
+        Load(name);
+        f.ui.tbWidth->SetPosition(17);
+        QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, key);
+        return f.ui.tbWidth->Position();
+      };
+      const int plain = clickKey("plain.bmp");
+      const TColor k = png.Key();
+      EXPECT_EQ(plain != 17, GetRValue(k) != GetGValue(k) || GetGValue(k) != GetBValue(k)) << "a hue moves the slider";
+      EXPECT_EQ(clickKey(file), plain) << "the click reads the key colour";
+      ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+      ASSERT_TRUE(f.bmpBefore->Transparent()) << "the case at hand: a bitmap marked transparent";
+      for (TImage* view : {f.ui.imgBefore, f.ui.imgAfter}) {
+        EXPECT_TRUE(png.ShownAt(view->Bitmap(), 1));
+        EXPECT_EQ(ViewSize(view), QSize(z * png.Width(), z * png.Height()));
+        const QImage shot = view->grab().toImage();
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            ASSERT_EQ(FromQColor(shot.pixelColor(x, y)), png.At(x / z, y / z)) << "on screen at " << x << "," << y;
+      }
+    }
   }
 }
 

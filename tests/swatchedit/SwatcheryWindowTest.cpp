@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "KeyedPng.h"
 #include "PixMessages.h"
 #include "PngTestSupport.h"
 #include "QtBridge.h"
@@ -413,6 +414,52 @@ TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   // The picked colour is what the add button lists.
   f.ui.btnAdd->click();
   EXPECT_EQ(f.slColors->Text(), "clTeal\r\n");
+}
+
+// Marks Item (choosing a marked item would clear its mark) and makes its view.
+void ChooseZoom(TMenuItem* Item) {
+  if (Item->Checked()) Item->trigger();
+  Item->trigger();
+}
+
+// A keyed PNG loads as a transparent bitmap; its views are plain copies all
+// the same, so the key colour's cells hold the image's pixels, not what the
+// view held before, and a click there picks the key colour.
+TEST_F(SwatcheryWindow, KeyedPngsShowAndPickTheirOwnPixelsAtEveryZoom) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  WriteBmp("previous.bmp", 32, 32, [](int x, int y) { return RGB(uint8_t(8 * x), uint8_t(8 * y), 77); });
+  for (const std::string& file : StageKeyedPngs(folder_)) {
+    SCOPED_TRACE(file);
+    const KeyedPng png = KeyedPng::Decode(folder_ + file);
+    ASSERT_TRUE(png.Image.ok) << png.Image.error;
+    ASSERT_GE(png.KeyX, 0) << "the fixture has a key-colour pixel";
+
+    ChooseZoom(f.mnux4);
+    OpenSpuit("previous.bmp");
+    OpenSpuit(file);
+    ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+    ASSERT_TRUE(f.bmpSpuit->Transparent()) << "the case at hand: a bitmap marked transparent";
+
+    struct View {
+      TMenuItem* item;  // nullptr: the view the load made
+      int k;
+    };
+    for (const View view : {View{nullptr, 4}, View{f.mnux2, 2}, View{f.mnux4, 4}, View{f.mnux1, 1}}) {
+      SCOPED_TRACE(view.k);
+      if (view.item) ChooseZoom(view.item);
+      EXPECT_TRUE(png.ShownAt(f.ui.imgSpuit->Bitmap(), view.k));
+      EXPECT_EQ(f.ui.imgSpuit->size(), QSize(view.k * png.Width(), view.k * png.Height()));
+      const QPoint key(view.k * png.KeyX + view.k - 1, view.k * png.KeyY + view.k - 1);
+      f.ui.pnColor->SetColor(clBtnFace);
+      QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, key);
+      EXPECT_EQ(f.ui.pnColor->Color(), png.Key()) << "the pick at a key-colour pixel";
+      EXPECT_EQ(FromQColor(f.ui.imgSpuit->grab(QRect(key, QSize(1, 1))).toImage().pixelColor(0, 0)), png.Key())
+          << "on screen";
+    }
+    f.ui.btnAdd->click();
+    EXPECT_NE(f.slColors->IndexOf(ColorToString(png.Key())), -1) << "the key colour is what the add lists";
+  }
 }
 
 TEST_F(SwatcheryWindow, APaletteImageKeepsItsFormatAndGivesPaletteColours) {
