@@ -221,6 +221,44 @@ TEST(ImageView, ReportsMouseDownAndDoubleClickWithThePixelPosition) {
   EXPECT_EQ(doubles.count(), 1);
 }
 
+// The platform knows three buttons and raises its double-click event for the
+// left one only; the side buttons raise nothing at all.
+TEST(ImageView, MapsQtsButtonsOntoThePlatformsThree) {
+  struct Row {
+    const char* name;
+    Qt::MouseButton button;
+    std::optional<TMouseButton> mapped;
+    uint8_t flag;
+  };
+  const Row rows[] = {
+      {"left", Qt::LeftButton, mbLeft, ssLeft},      {"right", Qt::RightButton, mbRight, ssRight},
+      {"middle", Qt::MiddleButton, mbMiddle, ssMiddle}, {"back", Qt::BackButton, std::nullopt, 0},
+      {"forward", Qt::ForwardButton, std::nullopt, 0}, {"task", Qt::TaskButton, std::nullopt, 0},
+  };
+  TImage view;
+  view.SetBounds(0, 0, 50, 40);
+  view.show();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QSignalSpy downs(&view, &TImage::MouseDown);
+    QSignalSpy doubles(&view, &TImage::DblClick);
+    QTest::mouseClick(&view, row.button, {}, QPoint(10, 7));
+    QTest::mouseDClick(&view, row.button, {}, QPoint(10, 7));
+    EXPECT_EQ(doubles.count(), row.button == Qt::LeftButton ? 1 : 0);
+    if (!row.mapped) {
+      EXPECT_EQ(downs.count(), 0);
+      continue;
+    }
+    ASSERT_GE(downs.count(), 2) << "a press and the double click's second press";
+    for (const QList<QVariant>& down : downs) {
+      EXPECT_EQ(down[1].value<TMouseButton>(), *row.mapped);
+      EXPECT_TRUE(down[2].value<TShiftState>().Flags & row.flag);
+    }
+    EXPECT_FALSE(downs.first()[2].value<TShiftState>().Contains(ssDouble));
+    EXPECT_TRUE(downs.last()[2].value<TShiftState>().Contains(ssDouble));
+  }
+}
+
 namespace {
 
 // Records the area each paint asks for.

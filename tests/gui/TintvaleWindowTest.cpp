@@ -356,6 +356,9 @@ TEST_F(TintvaleWindow, DoubleClickingTheSwatchesStartsTheEditorOncePerDoubleClic
 
 TEST_F(TintvaleWindow, WithoutTheEditorADoubleClickShowsTheMessage) {
   TfrmMain& f = OpenWith("clRed\r\n");
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton})
+    QTest::mouseDClick(f.ui.imgColor, other, {}, QPoint(5, 5));
+  EXPECT_TRUE(dialogs_.Messages.empty()) << "the double click is the left button's alone";
   QTest::mouseDClick(f.ui.imgColor, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(dialogs_.Messages.size(), 1u);
   EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Information);

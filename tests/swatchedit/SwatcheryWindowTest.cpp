@@ -117,14 +117,14 @@ TEST_F(SwatcheryWindow, TheColourDialogOpensOnItsOwnLastColour) {
 // ------------------------------------------------------------ the list
 
 struct Step {
-  enum Kind { Pick, Add, Del, Click, RightClick, Save, Revert, Rewrite, Close } kind;
+  enum Kind { Pick, Add, Del, Click, Save, Revert, Rewrite, Close } kind;
   TColor colour = 0;     // Pick
-  int cell = 0;          // Click, RightClick
+  int cell = 0;          // Click
   std::string text = {};  // Rewrite: the file's new bytes
+  Qt::MouseButton button = Qt::LeftButton;  // Click
 };
 Step Pick(TColor c) { return {Step::Pick, c}; }
-Step Click(int cell) { return {Step::Click, 0, cell}; }
-Step RightClick(int cell) { return {Step::RightClick, 0, cell}; }
+Step Click(int cell, Qt::MouseButton button = Qt::LeftButton) { return {Step::Click, 0, cell, {}, button}; }
 Step Rewrite(std::string text) { return {Step::Rewrite, 0, 0, std::move(text)}; }
 const Step Add{Step::Add}, Del{Step::Del}, Save{Step::Save}, Revert{Step::Revert}, Close{Step::Close};
 
@@ -170,7 +170,10 @@ TEST_F(SwatcheryWindow, ListOperationsScenarios) {
        three, 2, {2}, "", 0, {}, three},
       {"a click on the empty row after a full one changes nothing", nine, {Click(3), Click(9), Click(17)},
        nine, 3, {3}, "", 0, {}, nine},
-      {"a right click selects too", three, {RightClick(2)}, three, 2, {2}, "", 0, {}, three},
+      {"a right or middle click selects too", three, {Click(2, Qt::RightButton), Click(1, Qt::MiddleButton)}, three,
+       1, {1}, "", 0, {}, three},
+      {"the side buttons raise no mouse event", three, {Click(2, Qt::BackButton), Click(1, Qt::ForwardButton)}, three,
+       0, {0}, "", 0, {}, three},
       {"revert to a shorter file: no mark, and delete reports the index", five,
        {Click(4), Rewrite("clGray\r\nclWhite\r\n"), Revert, Del},
        "clGray\r\nclWhite\r\n", 4, {}, "色リスト 読み込み完了！", 0, {ListIndexError(4)}, "clGray\r\nclWhite\r\n"},
@@ -193,8 +196,7 @@ TEST_F(SwatcheryWindow, ListOperationsScenarios) {
         case Step::Pick: PickColour(step.colour); break;
         case Step::Add: f.ui.btnAdd->click(); break;
         case Step::Del: f.ui.btnDel->click(); break;
-        case Step::Click: ClickCell(step.cell); break;
-        case Step::RightClick: ClickCell(step.cell, Qt::RightButton); break;
+        case Step::Click: ClickCell(step.cell, step.button); break;
         case Step::Save: f.ui.btnSave->click(); break;
         case Step::Revert: f.ui.btnLoad->click(); break;
         case Step::Rewrite: WriteColorList(step.text); break;
@@ -383,8 +385,12 @@ TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   EXPECT_EQ(f.ui.pnColor->Color(), Distinct(2, 1));
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) ASSERT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(x, y), Distinct(x / 2, y / 2));
-  // The right button leaves the colour and opens the menu.
-  QTest::mouseClick(f.ui.imgSpuit, Qt::RightButton, {}, QPoint(12, 12));
+  // The right button leaves the colour and opens the menu; the middle one and
+  // the side buttons leave it too.
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+    QTest::mouseClick(f.ui.imgSpuit, other, {}, QPoint(12, 12));
+    QTest::mouseDClick(f.ui.imgSpuit, other, {}, QPoint(12, 12));
+  }
   EXPECT_EQ(f.ui.pnColor->Color(), Distinct(2, 1));
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(12, 12), f.ui.imgSpuit->mapToGlobal(QPoint(12, 12)));
   QCoreApplication::sendEvent(f.ui.imgSpuit, &menuEvent);
