@@ -247,6 +247,37 @@ TEST_F(TintvaleWindow, AWholeSessionThroughScriptedDialogs) {
   EXPECT_TRUE(dialogs_.AllAnswered());
 }
 
+TEST_F(TintvaleWindow, TheDialogsOpenOnTheFilterAndTheFolderLastChosen) {
+  TfrmMain& f = OpenWith("");
+  WriteBmp("photo.bmp", 6, 2, SessionPixel);
+  const std::string elsewhere = dir_.file("elsewhere") + "/";
+  std::filesystem::create_directory(elsewhere);
+  struct Row {
+    const char* name;
+    TButton* button;
+    std::string answer;
+    int pickedFilter;
+    int opensOnFilter;
+    std::string opensIn;
+  };
+  const Row rows[] = {
+      {"the first load: the first filter", f.ui.btnLoad, folder_ + "photo.bmp", 2, 1, ""},
+      {"the first save: the first filter, the folder of the load", f.ui.btnSave, elsewhere + "result.bmp", 2, 1,
+       folder_},
+      {"the load again: its filter and folder", f.ui.btnLoad, folder_ + "photo.bmp", 0, 2, folder_},
+      {"the save again: its filter and folder", f.ui.btnSave, elsewhere + "again.png", 0, 2, elsewhere},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs_.Answer(row.answer, row.pickedFilter);
+    row.button->click();
+    EXPECT_EQ(dialogs_.Requests.back().FilterIndex, row.opensOnFilter);
+    EXPECT_EQ(dialogs_.Requests.back().Folder, row.opensIn);
+  }
+  EXPECT_TRUE(dialogs_.Messages.empty());
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "again.png")) << "the filter chosen plays no part in the format";
+}
+
 TEST_F(TintvaleWindow, TheCheckButtonNeedsTheChosenFileToStillExist) {
   TfrmMain& f = OpenWith("");
   f.ui.btnCheck->click();

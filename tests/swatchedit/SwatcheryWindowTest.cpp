@@ -326,6 +326,22 @@ TEST_F(SwatcheryWindow, TheEyedropperOpensBmpImagesAndRefusesOtherSpellings) {
   EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
 }
 
+TEST_F(SwatcheryWindow, TheEyedropperDialogOpensOnTheFilterAndTheFolderLastChosen) {
+  WriteColorList("");
+  OpenSwatchery();
+  WriteBmp("ten.bmp", 10, 10, Distinct);
+  dialogs_.Answer(folder_ + "ten.bmp", 3);
+  swatchery_->ui.btnSpuitOpen->click();
+  dialogs_.Answer(std::nullopt);
+  swatchery_->ui.btnSpuitOpen->click();
+  ASSERT_EQ(dialogs_.Requests.size(), 2u);
+  EXPECT_EQ(dialogs_.Requests[0].FilterIndex, 1);
+  EXPECT_EQ(dialogs_.Requests[0].Folder, "");
+  EXPECT_EQ(dialogs_.Requests[1].FilterIndex, 3);
+  EXPECT_EQ(dialogs_.Requests[1].Folder, folder_);
+  EXPECT_EQ(dialogs_.Requests[1].FileName, folder_ + "ten.bmp");
+}
+
 TEST_F(SwatcheryWindow, TheEyedropperReadsPngThroughTheCodec) {
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
