@@ -4,12 +4,13 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QRadioButton>
-#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +23,7 @@
 #include "Process.h"
 #include "QtBridge.h"
 #include "StdCtrls.h"
+#include "SysUtils.h"
 #include "TempDir.h"
 
 // ---------------------------------------------------------------- track bar
@@ -493,6 +495,16 @@ TEST(Messages, ShowMessageAndBeepGoThroughTheSeam) {
   EXPECT_EQ(dialogs.Messages[0].Caption, Application->Title);
   EXPECT_EQ(dialogs.Messages[0].Text, "Swatcheryがないです");
   EXPECT_EQ(dialogs.Beeps, 1);
+}
+
+// ------------------------------------------------------------ the application
+
+TEST(Application, IsNamedToTheDesktopAfterTheProgramsFile) {
+  const QString file = ToQString(ExtractFileName(ExecutablePath()));
+  EXPECT_EQ(QCoreApplication::applicationName(), file);
+  EXPECT_EQ(QGuiApplication::desktopFileName(), file);
+  ASSERT_FALSE(QCoreApplication::arguments().isEmpty());
+  EXPECT_EQ(QCoreApplication::arguments().front().toStdString(), ExecutablePath()) << "the X instance name's source";
 }
 
 // ------------------------------------------------------------ error handler
