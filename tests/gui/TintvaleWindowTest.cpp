@@ -7,6 +7,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "CaptionFit.h"
 #include "KeyedPng.h"
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
@@ -111,6 +112,24 @@ TEST_F(TintvaleWindow, StartsWithCreditsLabelsPreviewsAndSwatches) {
   EXPECT_EQ(grid.PixelColor(25, 0), ColorToRGB(clBtnFace)) << "the outline";
   QImage shot = f.ui.imgColor->grab().toImage();
   EXPECT_EQ(shot.pixelColor(62, 12), QColor(0, 0, 255)) << "the grid is on screen";
+}
+
+// The layout's positions stand; every line of every caption the window sets
+// shows whole inside its control and the client area.
+TEST_F(TintvaleWindow, EveryCaptionShowsWhole) {
+  TfrmMain& f = OpenWith("clRed\r\n");
+  EXPECT_EQ(f.ui.lbl->pos(), QPoint(8, 416));
+  EXPECT_EQ(f.ui.Label3->geometry(), QRect(8, 80, 41, 25));
+  EXPECT_EQ(CutCaptions(f), std::vector<std::string>{});
+  EXPECT_LE(f.ui.lbl->geometry().bottom(), 453) << "the credits' last line";
+  QTest::mouseClick(f.ui.lbl, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(CutCaptions(f), std::vector<std::string>{}) << "the joke";
+  Application->ReleaseForms();
+
+  std::filesystem::remove(folder_ + "Hueroll.dat");  // the start stops early: the layout's captions stay
+  TfrmMain& layout = Open();
+  EXPECT_EQ(layout.ui.Label3->Caption(), "誤差補正値") << "wrapped in its fixed size";
+  EXPECT_EQ(CutCaptions(layout), std::vector<std::string>{});
 }
 
 TEST_F(TintvaleWindow, WithoutTheColourListOneErrorBoxThenTheLayoutsTexts) {

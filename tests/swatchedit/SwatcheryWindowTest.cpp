@@ -5,7 +5,9 @@
 #include <QContextMenuEvent>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
+#include "CaptionFit.h"
 #include "KeyedPng.h"
 #include "PixMessages.h"
 #include "PngTestSupport.h"
@@ -75,6 +77,39 @@ TEST_F(SwatcheryWindow, StartsWithTheLayoutTheTextsAndTheFirstSwatchMarked) {
     for (int x = 7; x < 24; ++x) inverted |= grid.PixelColor(x, y) == RGB(0, 255, 255);
   EXPECT_TRUE(inverted) << "a cyan diamond on the red swatch";
   EXPECT_NE(grid.PixelColor(0, 0), grid.PixelColor(1, 0)) << "every other outline pixel inverted";
+}
+
+// The layout's positions stand; every caption and every status text the window
+// sets shows whole inside its control and the client area.
+TEST_F(SwatcheryWindow, EveryCaptionAndStatusTextShowsWhole) {
+  WriteColorList("clRed\r\n");
+  TfrmMain& f = OpenSwatchery();
+  EXPECT_EQ(f.ui.lblWar->pos(), QPoint(256, 8));
+  EXPECT_EQ(f.ui.lblC->pos(), QPoint(8, 344));
+  EXPECT_EQ(CutCaptions(f), std::vector<std::string>{});
+  WriteBmp("pic.bmp", 3, 3, [](int, int) { return clYellow; });
+  const std::vector<std::pair<std::string, std::function<void()>>> actions = {
+      {"すでに存在している色なので追加できません", [&] { f.ui.btnAdd->click(); }},
+      {"色リスト 保存完了!", [&] { f.ui.btnSave->click(); }},
+      {"色リスト 読み込み完了！", [&] { f.ui.btnLoad->click(); }},
+      {"スポイト用画像 読み込み完了！", [&] { OpenSpuit("pic.bmp"); }},
+      {"削除する色がありません。", [&] {
+         f.ui.btnDel->click();
+         f.ui.btnDel->click();
+       }},
+  };
+  for (const auto& [status, action] : actions) {
+    SCOPED_TRACE(status);
+    action();
+    ASSERT_EQ(f.ui.SBar->SimpleText(), status);
+    EXPECT_EQ(CutCaptions(f), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(ErrorBoxes().empty());
+  Application->ReleaseForms();
+
+  std::filesystem::remove(folder_ + "Hueroll.dat");
+  TfrmMain& layout = OpenSwatchery();  // with no list the layout's captions stay
+  EXPECT_EQ(CutCaptions(layout), std::vector<std::string>{});
 }
 
 TEST_F(SwatcheryWindow, WithoutTheColourListTheRestOfTheStartIsSkippedButEverythingWorks) {
