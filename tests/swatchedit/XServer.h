@@ -24,8 +24,9 @@ class XServer {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-               static_cast<char*>(nullptr));
+      // No reset when the last client leaves: a program starting then would find no server.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+               "1024x768x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(ready[1]);
@@ -36,8 +37,10 @@ class XServer {
     while (pid_ > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(ready[0]);
     if (c == '\n' && !number.empty()) display_ = ":" + number;
+    if (!display_.empty()) connection_ = xcb_connect(display_.c_str(), nullptr);
   }
   ~XServer() {
+    if (connection_) xcb_disconnect(connection_);
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -45,13 +48,14 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
-  const std::string& Display() const { return display_; }
+  // Empty when the server did not start or takes no connection.
+  const std::string& Display() const { return connection_ && !xcb_connection_has_error(connection_) ? display_ : none_; }
 
   // The class hint (instance, class) of every top-level window that has one.
   std::vector<std::pair<std::string, std::string>> WindowClasses() const {
     std::vector<std::pair<std::string, std::string>> classes;
-    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(c) == 0) {
+    xcb_connection_t* c = connection_;
+    if (!Display().empty()) {
       const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
       if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -71,11 +75,12 @@ class XServer {
         std::free(tree);
       }
     }
-    xcb_disconnect(c);
     return classes;
   }
 
  private:
   pid_t pid_ = -1;
   std::string display_;
+  const std::string none_;
+  xcb_connection_t* connection_ = nullptr;
 };
