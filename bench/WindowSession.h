@@ -58,7 +58,10 @@ struct WindowSession {
   WindowSession() {
     folder = dir.path() + "/";
     Application->SetExeName(folder + "Tintvale");
-    DialogSeam.FileDialog = [this](const TFileDialogRequest&) { return answer; };
+    DialogSeam.FileDialog = [this](const TFileDialogRequest& request) -> std::optional<TFileDialogChoice> {
+      if (!answer) return std::nullopt;
+      return TFileDialogChoice{*answer, request.FilterIndex};
+    };
     DialogSeam.MessageBox = [](TMsgKind, const std::string&, const std::string& text) {
       std::fprintf(stderr, "message box: %s\n", text.c_str());
     };

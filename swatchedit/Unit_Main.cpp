@@ -157,7 +157,10 @@ void TfrmMain::MakeView(int K) {
   if (w > INT32_MAX || h > INT32_MAX) throw EOutOfResources(PlatformText::OutOfResources);
   shown.SetWidth(static_cast<int>(w));
   shown.SetHeight(static_cast<int>(h));
-  shown.Canvas()->StretchDraw(Rect(0, 0, static_cast<int>(w), static_cast<int>(h)), bmpSpuit.get());
+  // A plain copy: drawing the bitmap would skip the key colour of a transparent
+  // one and leave those cells showing the view before.
+  shown.Canvas()->CopyRect(Rect(0, 0, static_cast<int>(w), static_cast<int>(h)), *bmpSpuit->Canvas(),
+                           Rect(0, 0, bmpSpuit->Width(), bmpSpuit->Height()));
   ui.imgSpuit->PictureChanged();
 }
 

@@ -34,8 +34,8 @@ class ScreenshotStage {
     Sample.SaveToFile(folder_ + "/sample.bmp");
     Application->SetExeName(folder_ + "/" + Program);
 
-    DialogSeam.FileDialog = [this](const TFileDialogRequest&) {
-      return std::optional<std::string>(folder_ + "/sample.bmp");
+    DialogSeam.FileDialog = [this](const TFileDialogRequest& request) {
+      return std::optional<TFileDialogChoice>({folder_ + "/sample.bmp", request.FilterIndex});
     };
     DialogSeam.MessageBox = [this](TMsgKind, const std::string&, const std::string& text) { failure_ = text; };
   }

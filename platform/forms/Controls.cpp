@@ -5,14 +5,16 @@
 
 #include "Forms.h"
 
-TMouseButton MouseButtonOf(const QMouseEvent& Event) {
+std::optional<TMouseButton> MouseButtonOf(const QMouseEvent& Event) {
   switch (Event.button()) {
+    case Qt::LeftButton:
+      return mbLeft;
     case Qt::RightButton:
       return mbRight;
     case Qt::MiddleButton:
       return mbMiddle;
     default:
-      return mbLeft;
+      return std::nullopt;
   }
 }
 

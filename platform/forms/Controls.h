@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "Classes.h"
@@ -25,7 +26,9 @@ Q_DECLARE_METATYPE(TMouseButton)
 Q_DECLARE_METATYPE(TShiftState)
 
 class QMouseEvent;
-TMouseButton MouseButtonOf(const QMouseEvent& Event);
+// The platform knows the left, right and middle buttons only; any other
+// (the side buttons) raises no mouse event.
+std::optional<TMouseButton> MouseButtonOf(const QMouseEvent& Event);
 TShiftState ShiftStateOf(const QMouseEvent& Event, bool Double);
 
 // Geometry as the layouts give it. Sizes are clamped to what a widget can

@@ -18,15 +18,21 @@ struct TFileDialogRequest {
   bool Save = false;
   // Description and pattern of each filter entry, in order.
   std::vector<std::pair<std::string, std::string>> Filters;
-  int FilterIndex = 1;  // 1-based, as the dialogs count
+  int FilterIndex = 1;  // 1-based, as the dialogs count: the entry selected when the dialog opens
   std::string DefaultExt;
   std::string FileName;
+  std::string Folder;  // where the dialog opens
   std::string Title;
 };
 
+struct TFileDialogChoice {
+  std::string FileName;
+  int FilterIndex = 1;  // the entry selected when the user confirmed
+};
+
 struct TDialogSeam {
-  // The chosen name, or nothing when the user cancels.
-  std::function<std::optional<std::string>(const TFileDialogRequest&)> FileDialog;
+  // The user's choice, or nothing when the user cancels.
+  std::function<std::optional<TFileDialogChoice>(const TFileDialogRequest&)> FileDialog;
   std::function<void(TMsgKind Kind, const std::string& Caption, const std::string& Text)> MessageBox;
   std::function<void()> Beep;
   // The colour dialog opened on Initial: the chosen colour, or nothing on cancel.
@@ -34,10 +40,17 @@ struct TDialogSeam {
 };
 extern TDialogSeam DialogSeam;
 
+// The folder of the last name confirmed in an open or save dialog of this
+// program, which the desktop keeps for it: a dialog whose FileName names no
+// folder opens there.
+extern std::string LastDialogFolder;
+
 // "Desc1|Pattern1|Desc2|Pattern2..." into its entries; a trailing description
 // without pattern is dropped.
 std::vector<std::pair<std::string, std::string>> ParseFilter(const std::string& Filter);
 
+// Opens on the entry FilterIndex and in the folder of FileName (or the last
+// folder of any file dialog); both then follow what the user chose.
 class TFileDialog : public TObject {
  public:
   std::string Filter;

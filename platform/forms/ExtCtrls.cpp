@@ -134,14 +134,20 @@ void TImage::paintEvent(QPaintEvent* Event) {
 }
 
 void TImage::mousePressEvent(QMouseEvent* Event) {
+  const std::optional<TMouseButton> button = MouseButtonOf(*Event);
+  if (!button) return QWidget::mousePressEvent(Event);
   QPoint p = Event->position().toPoint();
-  emit MouseDown(this, MouseButtonOf(*Event), ShiftStateOf(*Event, false), p.x(), p.y());
+  emit MouseDown(this, *button, ShiftStateOf(*Event, false), p.x(), p.y());
 }
 
+// Qt sends the second press of a double click here, for any button; the
+// platform's double-click event is the left button's alone.
 void TImage::mouseDoubleClickEvent(QMouseEvent* Event) {
+  const std::optional<TMouseButton> button = MouseButtonOf(*Event);
+  if (!button) return QWidget::mouseDoubleClickEvent(Event);
   QPoint p = Event->position().toPoint();
-  emit DblClick(this);
-  emit MouseDown(this, MouseButtonOf(*Event), ShiftStateOf(*Event, true), p.x(), p.y());
+  if (*button == mbLeft) emit DblClick(this);
+  emit MouseDown(this, *button, ShiftStateOf(*Event, true), p.x(), p.y());
 }
 
 // ------------------------------------------------------------- TRadioGroup

@@ -4,8 +4,10 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTranslator>
 #include <algorithm>
 #include <new>
 
@@ -74,15 +76,28 @@ TApplication::~TApplication() { Finalize(); }
 
 void TApplication::Finalize() {
   forms_.clear();
+  translator_.reset();
   qt_.reset();
 }
 
 void TApplication::Initialize() {
   if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "Tintvale";
-    static char* argv[] = {name, nullptr};
-    qt_ = std::make_unique<QApplication>(argc, argv);
+    // The desktop knows a program by its file, as the original platform's task
+    // bar does: the X window class comes from the command's name and the
+    // application name, a Wayland app id from the desktop file name.
+    argv0_ = ExeName();
+    argv_[0] = argv0_.data();
+    qt_ = std::make_unique<QApplication>(argc_, argv_);
+    const QString name = ToQString(ExtractFileName(argv0_));
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setDesktopFileName(name);
+  }
+  if (!translator_) {
+    // Qt's own texts (file and colour dialogs, the buttons of message boxes) in
+    // the programs' language, whatever the machine's locale.
+    translator_ = std::make_unique<QTranslator>();
+    if (translator_->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(translator_.get());
   }
   InstallQtTextRenderer();
 }

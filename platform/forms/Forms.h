@@ -14,6 +14,7 @@
 
 class QApplication;
 class QScrollBar;
+class QTranslator;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -54,7 +55,9 @@ class TApplication {
   TApplication();
   ~TApplication();
 
-  // Makes the Qt application (once) and installs the Qt text renderer for canvases.
+  // Makes the Qt application (once), named to the desktop after the program's
+  // file (ExeName), speaking Japanese in Qt's own texts; installs the Qt text
+  // renderer for canvases.
   void Initialize();
 
   // Captions every message and error box.
@@ -91,7 +94,12 @@ class TApplication {
   void HandleException(std::exception_ptr Error) noexcept;
 
  private:
+  // Qt keeps the command line it was given for as long as it runs.
+  std::string argv0_;
+  char* argv_[2] = {nullptr, nullptr};
+  int argc_ = 1;
   std::unique_ptr<QApplication> qt_;
+  std::unique_ptr<QTranslator> translator_;
   std::vector<std::unique_ptr<TForm>> forms_;
   std::string exeName_;
 };

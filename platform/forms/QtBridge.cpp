@@ -1,5 +1,6 @@
 #include "QtBridge.h"
 
+#include <QFontMetrics>
 #include <array>
 
 QColor ToQColor(TColor Color) {
@@ -29,8 +30,18 @@ QFont MapFont(const std::string& Name, int PixelHeight) {
       break;
     }
   }
+  // The original faces' lines are as high as their characters (no internal
+  // leading): a 12-pixel font sets lines 12 pixels apart, and the layouts are
+  // made for that. The mapped face takes the largest pixel size whose line is
+  // no higher, so every line of a caption shows where the layout put it.
+  const int height = PixelHeight > 0 ? PixelHeight : 12;
   QFont font(family);
-  font.setPixelSize(PixelHeight > 0 ? PixelHeight : 12);
+  int size = height;
+  for (; size > 1; --size) {
+    font.setPixelSize(size);
+    if (QFontMetrics(font).height() <= height) break;
+  }
+  font.setPixelSize(size);
   return font;
 }
 

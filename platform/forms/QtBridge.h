@@ -17,7 +17,8 @@ QColor ToQColor(TColor Color);
 TColor FromQColor(const QColor& Color);
 
 // A font of the original layouts, mapped to what this platform has: the
-// Japanese UI fonts become IPA Gothic. Height in pixels, as the layouts give it.
+// Japanese UI fonts become IPA Gothic. Height in pixels, as the layouts give
+// it; the mapped font's lines are no higher.
 QFont MapFont(const std::string& Name, int PixelHeight);
 
 // A caption's carriage return breaks the line; Qt breaks at a line feed.

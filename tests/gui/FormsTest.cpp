@@ -2,13 +2,19 @@
 // and starting a program.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
+#include "ColorDialog.h"
 #include "ComCtrls.h"
 #include "Dialogs.h"
 #include "ExtCtrls.h"
@@ -17,6 +23,7 @@
 #include "Process.h"
 #include "QtBridge.h"
 #include "StdCtrls.h"
+#include "SysUtils.h"
 #include "TempDir.h"
 
 // ---------------------------------------------------------------- track bar
@@ -221,6 +228,44 @@ TEST(ImageView, ReportsMouseDownAndDoubleClickWithThePixelPosition) {
   EXPECT_EQ(doubles.count(), 1);
 }
 
+// The platform knows three buttons and raises its double-click event for the
+// left one only; the side buttons raise nothing at all.
+TEST(ImageView, MapsQtsButtonsOntoThePlatformsThree) {
+  struct Row {
+    const char* name;
+    Qt::MouseButton button;
+    std::optional<TMouseButton> mapped;
+    uint8_t flag;
+  };
+  const Row rows[] = {
+      {"left", Qt::LeftButton, mbLeft, ssLeft},      {"right", Qt::RightButton, mbRight, ssRight},
+      {"middle", Qt::MiddleButton, mbMiddle, ssMiddle}, {"back", Qt::BackButton, std::nullopt, 0},
+      {"forward", Qt::ForwardButton, std::nullopt, 0}, {"task", Qt::TaskButton, std::nullopt, 0},
+  };
+  TImage view;
+  view.SetBounds(0, 0, 50, 40);
+  view.show();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QSignalSpy downs(&view, &TImage::MouseDown);
+    QSignalSpy doubles(&view, &TImage::DblClick);
+    QTest::mouseClick(&view, row.button, {}, QPoint(10, 7));
+    QTest::mouseDClick(&view, row.button, {}, QPoint(10, 7));
+    EXPECT_EQ(doubles.count(), row.button == Qt::LeftButton ? 1 : 0);
+    if (!row.mapped) {
+      EXPECT_EQ(downs.count(), 0);
+      continue;
+    }
+    ASSERT_GE(downs.count(), 2) << "a press and the double click's second press";
+    for (const QList<QVariant>& down : downs) {
+      EXPECT_EQ(down[1].value<TMouseButton>(), *row.mapped);
+      EXPECT_TRUE(down[2].value<TShiftState>().Flags & row.flag);
+    }
+    EXPECT_FALSE(downs.first()[2].value<TShiftState>().Contains(ssDouble));
+    EXPECT_TRUE(downs.last()[2].value<TShiftState>().Contains(ssDouble));
+  }
+}
+
 namespace {
 
 // Records the area each paint asks for.
@@ -316,6 +361,131 @@ TEST(FileDialog, FiltersKeepTheirOrderAndTheDefaultExtensionFillsABareName) {
   EXPECT_EQ(sd.FileName(), "/tmp/my.folder/result.png") << "a cancel keeps the last name";
 }
 
+// As the platform's dialogs do: a dialog object keeps the filter entry last
+// chosen in it and opens in the folder of its last name; one that has no name
+// yet opens in the folder last chosen in any file dialog of the program.
+TEST(FileDialog, OpensOnTheFilterAndTheFolderLastChosen) {
+  ScriptedDialogs dialogs;
+  TOpenDialog od;
+  od.Filter = "All|*.bmp;*.png|BMP|*.bmp|PNG|*.png";
+  TSaveDialog sd;
+  sd.Filter = "PNG|*.png|BMP|*.bmp";
+
+  struct Row {
+    const char* name;
+    TFileDialog* dialog;
+    std::optional<std::string> answer;
+    int pickedFilter;  // 0: the user leaves the filter as it opened
+    int opensOnFilter;
+    std::string opensIn;
+  };
+  const Row rows[] = {
+      {"the first open: the first filter, no folder", &od, "/a/photo.png", 3, 1, ""},
+      {"the open again: its filter and folder", &od, "/b/other.bmp", 0, 3, "/a/"},
+      {"the save: the folder of the last load", &sd, "/c/result.png", 2, 1, "/b/"},
+      {"the save again: its own", &sd, std::nullopt, 1, 2, "/c/"},
+      {"a cancel keeps both", &sd, "/d/last.bmp", 0, 2, "/c/"},
+      {"the open: its own folder, not the last save's", &od, std::nullopt, 0, 3, "/b/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs.Answer(row.answer, row.pickedFilter);
+    EXPECT_EQ(row.dialog->Execute(), row.answer.has_value());
+    EXPECT_EQ(dialogs.Requests.back().FilterIndex, row.opensOnFilter);
+    EXPECT_EQ(dialogs.Requests.back().Folder, row.opensIn);
+  }
+  EXPECT_EQ(od.FilterIndex, 3);
+  EXPECT_EQ(sd.FilterIndex, 2);
+  EXPECT_EQ(LastDialogFolder, "/d/");
+}
+
+namespace {
+
+// Runs Answer on the next modal dialog Qt shows (the real dialogs, no seam).
+void WhenADialogOpens(const std::function<void(QDialog&)>& Answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, Answer] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      Answer(*dialog);
+    }
+  });
+  poll->start();
+}
+
+QStringList ComboItems(const QComboBox& Combo) {
+  QStringList items;
+  for (int i = 0; i < Combo.count(); ++i) items << Combo.itemText(i);
+  return items;
+}
+
+}  // namespace
+
+// Qt's own dialogs: each filter shows its text as the program gives it, the
+// dialog's own texts are Japanese, and a second opening comes back on the
+// filter and the folder the user chose.
+TEST(FileDialog, QtsDialogShowsTheFiltersAsGivenInJapaneseAndRemembers) {
+  TempDir dir;
+  const std::string folder = dir.file("pictures") + "/";
+  std::filesystem::create_directory(folder);
+  TempDir::Write(folder + "photo.png", "not looked at");
+  LastDialogFolder.clear();
+  TOpenDialog od;
+  od.Filter = "対応しているﾌｧｲﾙ(*.bmp:*.png)|*.bmp;*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+              "PortableNetworkGraphic(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*";
+  const QStringList shown{"対応しているﾌｧｲﾙ(*.bmp:*.png)", "Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "PortableNetworkGraphic(*.png)",
+                          "すべてのﾌｧｲﾙ(*.*)"};
+
+  WhenADialogOpens([&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    auto* types = files.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(ComboItems(*types), shown);
+    EXPECT_EQ(types->currentIndex(), 0);
+    auto* lookIn = files.findChild<QLabel*>("lookInLabel");
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_NE(lookIn->text(), "Look in:");
+    EXPECT_EQ(lookIn->text(), QCoreApplication::translate("QFileDialog", "Look in:"));
+    files.selectNameFilter(files.nameFilters()[2]);
+    files.setDirectory(ToQString(folder));
+    files.selectFile("photo.png");
+    static_cast<QDialog&>(files).accept();  // QFileDialog hides it, the user does not
+  });
+  ASSERT_TRUE(od.Execute());
+  EXPECT_EQ(od.FileName(), folder + "photo.png");
+  EXPECT_EQ(od.FilterIndex, 3);
+
+  WhenADialogOpens([&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    EXPECT_EQ(files.findChild<QComboBox*>("fileTypeCombo")->currentIndex(), 2);
+    EXPECT_EQ(files.directory().absolutePath().toStdString() + "/", folder);
+    files.reject();
+  });
+  EXPECT_FALSE(od.Execute());
+
+  TSaveDialog sd;
+  sd.Filter = "PortableNetworkGraphic(*.png)|*.png";
+  WhenADialogOpens([&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    EXPECT_EQ(files.directory().absolutePath().toStdString() + "/", folder) << "the folder of the last load";
+    files.reject();
+  });
+  EXPECT_FALSE(sd.Execute());
+  LastDialogFolder.clear();
+}
+
+TEST(ColorDialog, QtsDialogSpeaksJapanese) {
+  TColorDialog cd;
+  WhenADialogOpens([](QDialog& dialog) {
+    EXPECT_NE(dialog.windowTitle(), "Select Color");
+    EXPECT_EQ(dialog.windowTitle(), QCoreApplication::translate("QColorDialog", "Select Color"));
+    dialog.reject();
+  });
+  EXPECT_FALSE(cd.Execute());
+}
+
 TEST(Messages, ShowMessageAndBeepGoThroughTheSeam) {
   ScriptedDialogs dialogs;
   ShowMessage("Swatcheryがないです");
@@ -325,6 +495,16 @@ TEST(Messages, ShowMessageAndBeepGoThroughTheSeam) {
   EXPECT_EQ(dialogs.Messages[0].Caption, Application->Title);
   EXPECT_EQ(dialogs.Messages[0].Text, "Swatcheryがないです");
   EXPECT_EQ(dialogs.Beeps, 1);
+}
+
+// ------------------------------------------------------------ the application
+
+TEST(Application, IsNamedToTheDesktopAfterTheProgramsFile) {
+  const QString file = ToQString(ExtractFileName(ExecutablePath()));
+  EXPECT_EQ(QCoreApplication::applicationName(), file);
+  EXPECT_EQ(QGuiApplication::desktopFileName(), file);
+  ASSERT_FALSE(QCoreApplication::arguments().isEmpty());
+  EXPECT_EQ(QCoreApplication::arguments().front().toStdString(), ExecutablePath()) << "the X instance name's source";
 }
 
 // ------------------------------------------------------------ error handler

@@ -23,13 +23,17 @@ struct ShownMessage {
 };
 
 // Answers file and colour dialogs from queues and records message boxes and
-// beeps; a dialog nobody scripted fails the test and is cancelled.
+// beeps; a dialog nobody scripted fails the test and is cancelled. The
+// program's remembered dialog folder starts empty and is forgotten after.
 class ScriptedDialogs {
  public:
   ScriptedDialogs() {
-    DialogSeam.FileDialog = [this](const TFileDialogRequest& request) {
+    LastDialogFolder.clear();
+    DialogSeam.FileDialog = [this](const TFileDialogRequest& request) -> std::optional<TFileDialogChoice> {
       Requests.push_back(request);
-      return Next(fileAnswers_, "file");
+      std::optional<FileAnswer> answer = Next(fileAnswers_, "file");
+      if (!answer || !answer->Name) return std::nullopt;
+      return TFileDialogChoice{*answer->Name, answer->FilterIndex ? answer->FilterIndex : request.FilterIndex};
     };
     DialogSeam.ColorDialog = [this](TColor initial) {
       ColourRequests.push_back(initial);
@@ -40,12 +44,18 @@ class ScriptedDialogs {
     };
     DialogSeam.Beep = [this] { ++Beeps; };
   }
-  ~ScriptedDialogs() { DialogSeam = TDialogSeam{}; }
+  ~ScriptedDialogs() {
+    DialogSeam = TDialogSeam{};
+    LastDialogFolder.clear();
+  }
   ScriptedDialogs(const ScriptedDialogs&) = delete;
   ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
-  // The name the user confirms next, or nothing for a cancel.
-  void Answer(std::optional<std::string> FileName) { fileAnswers_.push_back(std::move(FileName)); }
+  // The name the user confirms next, or nothing for a cancel; with a
+  // FilterIndex, the user picked that filter entry first (else it stays).
+  void Answer(std::optional<std::string> FileName, int FilterIndex = 0) {
+    fileAnswers_.push_back(FileAnswer{std::move(FileName), FilterIndex});
+  }
   // The colour the user picks in the next colour dialog, or nothing for a cancel.
   void AnswerColour(std::optional<TColor> Colour) { colourAnswers_.push_back(Colour); }
   bool AllAnswered() const { return fileAnswers_.empty() && colourAnswers_.empty(); }
@@ -67,7 +77,11 @@ class ScriptedDialogs {
     return answer;
   }
 
-  std::deque<std::optional<std::string>> fileAnswers_;
+  struct FileAnswer {
+    std::optional<std::string> Name;
+    int FilterIndex;
+  };
+  std::deque<std::optional<FileAnswer>> fileAnswers_;
   std::deque<std::optional<TColor>> colourAnswers_;
 };
 

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <filesystem>
 
+#include "CaptionFit.h"
+#include "KeyedPng.h"
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
 #include "PixMessages.h"
@@ -111,6 +113,24 @@ TEST_F(TintvaleWindow, StartsWithCreditsLabelsPreviewsAndSwatches) {
   EXPECT_EQ(grid.PixelColor(25, 0), ColorToRGB(clBtnFace)) << "the outline";
   QImage shot = f.ui.imgColor->grab().toImage();
   EXPECT_EQ(shot.pixelColor(62, 12), QColor(0, 0, 255)) << "the grid is on screen";
+}
+
+// The layout's positions stand; every line of every caption the window sets
+// shows whole inside its control and the client area.
+TEST_F(TintvaleWindow, EveryCaptionShowsWhole) {
+  TfrmMain& f = OpenWith("clRed\r\n");
+  EXPECT_EQ(f.ui.lbl->pos(), QPoint(8, 416));
+  EXPECT_EQ(f.ui.Label3->geometry(), QRect(8, 80, 41, 25));
+  EXPECT_EQ(CutCaptions(f), std::vector<std::string>{});
+  EXPECT_LE(f.ui.lbl->geometry().bottom(), 453) << "the credits' last line";
+  QTest::mouseClick(f.ui.lbl, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(CutCaptions(f), std::vector<std::string>{}) << "the joke";
+  Application->ReleaseForms();
+
+  std::filesystem::remove(folder_ + "Hueroll.dat");  // the start stops early: the layout's captions stay
+  TfrmMain& layout = Open();
+  EXPECT_EQ(layout.ui.Label3->Caption(), "誤差補正値") << "wrapped in its fixed size";
+  EXPECT_EQ(CutCaptions(layout), std::vector<std::string>{});
 }
 
 TEST_F(TintvaleWindow, WithoutTheColourListOneErrorBoxThenTheLayoutsTexts) {
@@ -247,6 +267,37 @@ TEST_F(TintvaleWindow, AWholeSessionThroughScriptedDialogs) {
   EXPECT_TRUE(dialogs_.AllAnswered());
 }
 
+TEST_F(TintvaleWindow, TheDialogsOpenOnTheFilterAndTheFolderLastChosen) {
+  TfrmMain& f = OpenWith("");
+  WriteBmp("photo.bmp", 6, 2, SessionPixel);
+  const std::string elsewhere = dir_.file("elsewhere") + "/";
+  std::filesystem::create_directory(elsewhere);
+  struct Row {
+    const char* name;
+    TButton* button;
+    std::string answer;
+    int pickedFilter;
+    int opensOnFilter;
+    std::string opensIn;
+  };
+  const Row rows[] = {
+      {"the first load: the first filter", f.ui.btnLoad, folder_ + "photo.bmp", 2, 1, ""},
+      {"the first save: the first filter, the folder of the load", f.ui.btnSave, elsewhere + "result.bmp", 2, 1,
+       folder_},
+      {"the load again: its filter and folder", f.ui.btnLoad, folder_ + "photo.bmp", 0, 2, folder_},
+      {"the save again: its filter and folder", f.ui.btnSave, elsewhere + "again.png", 0, 2, elsewhere},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs_.Answer(row.answer, row.pickedFilter);
+    row.button->click();
+    EXPECT_EQ(dialogs_.Requests.back().FilterIndex, row.opensOnFilter);
+    EXPECT_EQ(dialogs_.Requests.back().Folder, row.opensIn);
+  }
+  EXPECT_TRUE(dialogs_.Messages.empty());
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "again.png")) << "the filter chosen plays no part in the format";
+}
+
 TEST_F(TintvaleWindow, TheCheckButtonNeedsTheChosenFileToStillExist) {
   TfrmMain& f = OpenWith("");
   f.ui.btnCheck->click();
@@ -356,6 +407,9 @@ TEST_F(TintvaleWindow, DoubleClickingTheSwatchesStartsTheEditorOncePerDoubleClic
 
 TEST_F(TintvaleWindow, WithoutTheEditorADoubleClickShowsTheMessage) {
   TfrmMain& f = OpenWith("clRed\r\n");
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton})
+    QTest::mouseDClick(f.ui.imgColor, other, {}, QPoint(5, 5));
+  EXPECT_TRUE(dialogs_.Messages.empty()) << "the double click is the left button's alone";
   QTest::mouseDClick(f.ui.imgColor, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(dialogs_.Messages.size(), 1u);
   EXPECT_EQ(dialogs_.Messages[0].Kind, TMsgKind::Information);
@@ -567,6 +621,45 @@ TEST_F(TintvaleWindow, LoadsEveryKindOfPngIntoBothViews) {
         const uint8_t* p = img.Pixel(x, y);
         ASSERT_EQ(FromQColor(shot.pixelColor(2 * x + 1, 2 * y + 1)), RGB(p[0], p[1], p[2])) << x << "," << y;
       }
+  }
+}
+
+// A keyed PNG loads as a transparent bitmap; both views still show its own
+// pixels at every zoom, and a click on a key-colour pixel reads that pixel:
+// the slider goes where the same click on a plain BMP of the same colours takes it.
+TEST_F(TintvaleWindow, KeyedPngsShowAndPickTheirOwnPixelsAtEveryZoom) {
+  TfrmMain& f = OpenWith("");
+  for (const std::string& file : StageKeyedPngs(folder_)) {
+    SCOPED_TRACE(file);
+    const KeyedPng png = KeyedPng::Decode(folder_ + file);
+    ASSERT_TRUE(png.Image.ok) << png.Image.error;
+    ASSERT_GE(png.KeyX, 0) << "the fixture has a key-colour pixel";
+    WriteBmp("plain.bmp", png.Width(), png.Height(), [&](int x, int y) { return png.At(x, y); });
+    for (int z : {1, 2, 4}) {
+      SCOPED_TRACE(z);
+      f.ui.rgZoom->SetItemIndex(z - 1);
+      const QPoint key(z * png.KeyX + z - 1, z * png.KeyY + z - 1);
+      auto clickKey = [&](const std::string& name) {
+        Load(name);
+        f.ui.tbWidth->SetPosition(17);
+        QTest::mouseClick(f.ui.imgBefore, Qt::LeftButton, {}, key);
+        return f.ui.tbWidth->Position();
+      };
+      const int plain = clickKey("plain.bmp");
+      const TColor k = png.Key();
+      EXPECT_EQ(plain != 17, GetRValue(k) != GetGValue(k) || GetGValue(k) != GetBValue(k)) << "a hue moves the slider";
+      EXPECT_EQ(clickKey(file), plain) << "the click reads the key colour";
+      ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+      ASSERT_TRUE(f.bmpBefore->Transparent()) << "the case at hand: a bitmap marked transparent";
+      for (TImage* view : {f.ui.imgBefore, f.ui.imgAfter}) {
+        EXPECT_TRUE(png.ShownAt(view->Bitmap(), 1));
+        EXPECT_EQ(ViewSize(view), QSize(z * png.Width(), z * png.Height()));
+        const QImage shot = view->grab().toImage();
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            ASSERT_EQ(FromQColor(shot.pixelColor(x, y)), png.At(x / z, y / z)) << "on screen at " << x << "," << y;
+      }
+    }
   }
 }
 

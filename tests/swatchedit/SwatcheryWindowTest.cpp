@@ -5,7 +5,10 @@
 #include <QContextMenuEvent>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
+#include "CaptionFit.h"
+#include "KeyedPng.h"
 #include "PixMessages.h"
 #include "PngTestSupport.h"
 #include "QtBridge.h"
@@ -77,6 +80,39 @@ TEST_F(SwatcheryWindow, StartsWithTheLayoutTheTextsAndTheFirstSwatchMarked) {
   EXPECT_NE(grid.PixelColor(0, 0), grid.PixelColor(1, 0)) << "every other outline pixel inverted";
 }
 
+// The layout's positions stand; every caption and every status text the window
+// sets shows whole inside its control and the client area.
+TEST_F(SwatcheryWindow, EveryCaptionAndStatusTextShowsWhole) {
+  WriteColorList("clRed\r\n");
+  TfrmMain& f = OpenSwatchery();
+  EXPECT_EQ(f.ui.lblWar->pos(), QPoint(256, 8));
+  EXPECT_EQ(f.ui.lblC->pos(), QPoint(8, 344));
+  EXPECT_EQ(CutCaptions(f), std::vector<std::string>{});
+  WriteBmp("pic.bmp", 3, 3, [](int, int) { return clYellow; });
+  const std::vector<std::pair<std::string, std::function<void()>>> actions = {
+      {"すでに存在している色なので追加できません", [&] { f.ui.btnAdd->click(); }},
+      {"色リスト 保存完了!", [&] { f.ui.btnSave->click(); }},
+      {"色リスト 読み込み完了！", [&] { f.ui.btnLoad->click(); }},
+      {"スポイト用画像 読み込み完了！", [&] { OpenSpuit("pic.bmp"); }},
+      {"削除する色がありません。", [&] {
+         f.ui.btnDel->click();
+         f.ui.btnDel->click();
+       }},
+  };
+  for (const auto& [status, action] : actions) {
+    SCOPED_TRACE(status);
+    action();
+    ASSERT_EQ(f.ui.SBar->SimpleText(), status);
+    EXPECT_EQ(CutCaptions(f), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(ErrorBoxes().empty());
+  Application->ReleaseForms();
+
+  std::filesystem::remove(folder_ + "Hueroll.dat");
+  TfrmMain& layout = OpenSwatchery();  // with no list the layout's captions stay
+  EXPECT_EQ(CutCaptions(layout), std::vector<std::string>{});
+}
+
 TEST_F(SwatcheryWindow, WithoutTheColourListTheRestOfTheStartIsSkippedButEverythingWorks) {
   TfrmMain& f = OpenSwatchery();
   ASSERT_EQ(dialogs_.Messages.size(), 1u);
@@ -117,14 +153,14 @@ TEST_F(SwatcheryWindow, TheColourDialogOpensOnItsOwnLastColour) {
 // ------------------------------------------------------------ the list
 
 struct Step {
-  enum Kind { Pick, Add, Del, Click, RightClick, Save, Revert, Rewrite, Close } kind;
+  enum Kind { Pick, Add, Del, Click, Save, Revert, Rewrite, Close } kind;
   TColor colour = 0;     // Pick
-  int cell = 0;          // Click, RightClick
+  int cell = 0;          // Click
   std::string text = {};  // Rewrite: the file's new bytes
+  Qt::MouseButton button = Qt::LeftButton;  // Click
 };
 Step Pick(TColor c) { return {Step::Pick, c}; }
-Step Click(int cell) { return {Step::Click, 0, cell}; }
-Step RightClick(int cell) { return {Step::RightClick, 0, cell}; }
+Step Click(int cell, Qt::MouseButton button = Qt::LeftButton) { return {Step::Click, 0, cell, {}, button}; }
 Step Rewrite(std::string text) { return {Step::Rewrite, 0, 0, std::move(text)}; }
 const Step Add{Step::Add}, Del{Step::Del}, Save{Step::Save}, Revert{Step::Revert}, Close{Step::Close};
 
@@ -170,7 +206,10 @@ TEST_F(SwatcheryWindow, ListOperationsScenarios) {
        three, 2, {2}, "", 0, {}, three},
       {"a click on the empty row after a full one changes nothing", nine, {Click(3), Click(9), Click(17)},
        nine, 3, {3}, "", 0, {}, nine},
-      {"a right click selects too", three, {RightClick(2)}, three, 2, {2}, "", 0, {}, three},
+      {"a right or middle click selects too", three, {Click(2, Qt::RightButton), Click(1, Qt::MiddleButton)}, three,
+       1, {1}, "", 0, {}, three},
+      {"the side buttons raise no mouse event", three, {Click(2, Qt::BackButton), Click(1, Qt::ForwardButton)}, three,
+       0, {0}, "", 0, {}, three},
       {"revert to a shorter file: no mark, and delete reports the index", five,
        {Click(4), Rewrite("clGray\r\nclWhite\r\n"), Revert, Del},
        "clGray\r\nclWhite\r\n", 4, {}, "色リスト 読み込み完了！", 0, {ListIndexError(4)}, "clGray\r\nclWhite\r\n"},
@@ -193,8 +232,7 @@ TEST_F(SwatcheryWindow, ListOperationsScenarios) {
         case Step::Pick: PickColour(step.colour); break;
         case Step::Add: f.ui.btnAdd->click(); break;
         case Step::Del: f.ui.btnDel->click(); break;
-        case Step::Click: ClickCell(step.cell); break;
-        case Step::RightClick: ClickCell(step.cell, Qt::RightButton); break;
+        case Step::Click: ClickCell(step.cell, step.button); break;
         case Step::Save: f.ui.btnSave->click(); break;
         case Step::Revert: f.ui.btnLoad->click(); break;
         case Step::Rewrite: WriteColorList(step.text); break;
@@ -324,6 +362,22 @@ TEST_F(SwatcheryWindow, TheEyedropperOpensBmpImagesAndRefusesOtherSpellings) {
   EXPECT_EQ(f.ui.imgSpuit->size(), QSize(10, 10));
 }
 
+TEST_F(SwatcheryWindow, TheEyedropperDialogOpensOnTheFilterAndTheFolderLastChosen) {
+  WriteColorList("");
+  OpenSwatchery();
+  WriteBmp("ten.bmp", 10, 10, Distinct);
+  dialogs_.Answer(folder_ + "ten.bmp", 3);
+  swatchery_->ui.btnSpuitOpen->click();
+  dialogs_.Answer(std::nullopt);
+  swatchery_->ui.btnSpuitOpen->click();
+  ASSERT_EQ(dialogs_.Requests.size(), 2u);
+  EXPECT_EQ(dialogs_.Requests[0].FilterIndex, 1);
+  EXPECT_EQ(dialogs_.Requests[0].Folder, "");
+  EXPECT_EQ(dialogs_.Requests[1].FilterIndex, 3);
+  EXPECT_EQ(dialogs_.Requests[1].Folder, folder_);
+  EXPECT_EQ(dialogs_.Requests[1].FileName, folder_ + "ten.bmp");
+}
+
 TEST_F(SwatcheryWindow, TheEyedropperReadsPngThroughTheCodec) {
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
@@ -383,8 +437,12 @@ TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   EXPECT_EQ(f.ui.pnColor->Color(), Distinct(2, 1));
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) ASSERT_EQ(f.ui.imgSpuit->Bitmap().PixelColor(x, y), Distinct(x / 2, y / 2));
-  // The right button leaves the colour and opens the menu.
-  QTest::mouseClick(f.ui.imgSpuit, Qt::RightButton, {}, QPoint(12, 12));
+  // The right button leaves the colour and opens the menu; the middle one and
+  // the side buttons leave it too.
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+    QTest::mouseClick(f.ui.imgSpuit, other, {}, QPoint(12, 12));
+    QTest::mouseDClick(f.ui.imgSpuit, other, {}, QPoint(12, 12));
+  }
   EXPECT_EQ(f.ui.pnColor->Color(), Distinct(2, 1));
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(12, 12), f.ui.imgSpuit->mapToGlobal(QPoint(12, 12)));
   QCoreApplication::sendEvent(f.ui.imgSpuit, &menuEvent);
@@ -414,6 +472,52 @@ TEST_F(SwatcheryWindow, ZoomViewsFromThePopupMenu) {
   // The picked colour is what the add button lists.
   f.ui.btnAdd->click();
   EXPECT_EQ(f.slColors->Text(), "clTeal\r\n");
+}
+
+// Marks Item (choosing a marked item would clear its mark) and makes its view.
+void ChooseZoom(TMenuItem* Item) {
+  if (Item->Checked()) Item->trigger();
+  Item->trigger();
+}
+
+// A keyed PNG loads as a transparent bitmap; its views are plain copies all
+// the same, so the key colour's cells hold the image's pixels, not what the
+// view held before, and a click there picks the key colour.
+TEST_F(SwatcheryWindow, KeyedPngsShowAndPickTheirOwnPixelsAtEveryZoom) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  WriteBmp("previous.bmp", 32, 32, [](int x, int y) { return RGB(uint8_t(8 * x), uint8_t(8 * y), 77); });
+  for (const std::string& file : StageKeyedPngs(folder_)) {
+    SCOPED_TRACE(file);
+    const KeyedPng png = KeyedPng::Decode(folder_ + file);
+    ASSERT_TRUE(png.Image.ok) << png.Image.error;
+    ASSERT_GE(png.KeyX, 0) << "the fixture has a key-colour pixel";
+
+    ChooseZoom(f.mnux4);
+    OpenSpuit("previous.bmp");
+    OpenSpuit(file);
+    ASSERT_TRUE(dialogs_.Messages.empty()) << dialogs_.Messages[0].Text;
+    ASSERT_TRUE(f.bmpSpuit->Transparent()) << "the case at hand: a bitmap marked transparent";
+
+    struct View {
+      TMenuItem* item;  // nullptr: the view the load made
+      int k;
+    };
+    for (const View view : {View{nullptr, 4}, View{f.mnux2, 2}, View{f.mnux4, 4}, View{f.mnux1, 1}}) {
+      SCOPED_TRACE(view.k);
+      if (view.item) ChooseZoom(view.item);
+      EXPECT_TRUE(png.ShownAt(f.ui.imgSpuit->Bitmap(), view.k));
+      EXPECT_EQ(f.ui.imgSpuit->size(), QSize(view.k * png.Width(), view.k * png.Height()));
+      const QPoint key(view.k * png.KeyX + view.k - 1, view.k * png.KeyY + view.k - 1);
+      f.ui.pnColor->SetColor(clBtnFace);
+      QTest::mouseClick(f.ui.imgSpuit, Qt::LeftButton, {}, key);
+      EXPECT_EQ(f.ui.pnColor->Color(), png.Key()) << "the pick at a key-colour pixel";
+      EXPECT_EQ(FromQColor(f.ui.imgSpuit->grab(QRect(key, QSize(1, 1))).toImage().pixelColor(0, 0)), png.Key())
+          << "on screen";
+    }
+    f.ui.btnAdd->click();
+    EXPECT_NE(f.slColors->IndexOf(ColorToString(png.Key())), -1) << "the key colour is what the add lists";
+  }
 }
 
 TEST_F(SwatcheryWindow, APaletteImageKeepsItsFormatAndGivesPaletteColours) {

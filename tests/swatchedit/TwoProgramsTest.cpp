@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QTest>
 #include <filesystem>
 
+#include "QtBridge.h"
 #include "SwatcherySupport.h"
+#include "XServer.h"
 #include "recolour/Unit_Main.h"
 
 namespace {
@@ -86,6 +89,36 @@ TEST_F(TwoPrograms, TintvalesDoubleClickStartsTheRealSwatcheryOncePerDoubleClick
   EXPECT_TRUE(dialogs_.Messages.empty());
   for (pid_t pid : started) ::kill(pid, SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return ProcessesOf(editor).empty(); }));
+}
+
+// A task bar groups windows by their class: each program names itself, so
+// the editor never shows as Tintvale.
+TEST_F(TwoPrograms, EachProgramGivesTheDesktopItsOwnName) {
+  WriteColorList("clRed\r\n");
+  std::filesystem::copy_file(TINTVALE_PROGRAM, folder_ + "Tintvale");
+  std::filesystem::copy_file(SWATCHERY_PROGRAM, folder_ + "Swatchery");
+  XServer x;
+  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start (scripts/packages.txt installs it)";
+  for (const std::string program : {"Tintvale", "Swatchery"}) {
+    SCOPED_TRACE(program);
+    QProcess running;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ToQString(x.Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    running.setProcessEnvironment(env);
+    running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    running.start(ToQString(folder_ + program), {});
+    ASSERT_TRUE(running.waitForStarted());
+    std::vector<std::pair<std::string, std::string>> classes;
+    EXPECT_TRUE(WaitFor([&] { return !(classes = x.WindowClasses()).empty(); }, 20000)) << "no window";
+    for (const auto& [instance, windowClass] : classes) {
+      EXPECT_EQ(instance, program);
+      EXPECT_EQ(windowClass, program);
+    }
+    running.kill();
+    running.waitForFinished();
+    ASSERT_TRUE(WaitFor([&] { return x.WindowClasses().empty(); })) << "the window is gone";
+  }
 }
 
 }  // namespace
