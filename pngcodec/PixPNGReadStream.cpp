@@ -397,18 +397,19 @@ int TPixPNGReadStream::SingleTransparentIndex() const {
 }
 
 void TPixPNGReadStream::FillAlphaFromPalette() {
+  const int64_t w = Width;
   for (int y = 0; y < Height; ++y) {
     uint8_t* d = ActiveAlphaBitmap->ScanLine(y);
     const uint8_t* s = Bitmap->ScanLine(y);
     switch (BitCount) {
       case 1:
-        for (int x = 0; x < Width; ++x) d[x] = 255 - AlphaTable[(s[x >> 3] >> (7 - (x & 7))) & 1];
+        for (int64_t x = 0; x < w; ++x) d[x] = 255 - AlphaTable[(s[x >> 3] >> (7 - (x & 7))) & 1];
         break;
       case 4:
-        for (int x = 0; x < Width; ++x) d[x] = 255 - AlphaTable[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
+        for (int64_t x = 0; x < w; ++x) d[x] = 255 - AlphaTable[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
         break;
       case 8:
-        for (int x = 0; x < Width; ++x) d[x] = 255 - AlphaTable[s[x]];
+        for (int64_t x = 0; x < w; ++x) d[x] = 255 - AlphaTable[s[x]];
         break;
       default: break;
     }
@@ -626,8 +627,8 @@ const uint8_t* TPixPNGReadStream::ConvertDirect() { return RowInflater.CurRow + 
 const uint8_t* TPixPNGReadStream::ConvertGray2To4() {
   const uint8_t* s = RowInflater.CurRow + 1;
   uint8_t* d = ConvertedRow;
-  const int32_t n = (PassWidth + 3) / 4;
-  for (int32_t i = 0; i < n; ++i) {
+  const int64_t n = (int64_t{PassWidth} + 3) / 4;
+  for (int64_t i = 0; i < n; ++i) {
     const uint8_t v = s[i];
     d[2 * i] = static_cast<uint8_t>(((v >> 6) << 4) | ((v >> 4) & 3));
     d[2 * i + 1] = static_cast<uint8_t>((((v >> 2) & 3) << 4) | (v & 3));
@@ -643,7 +644,8 @@ const uint8_t* TPixPNGReadStream::ConvertSamples() {
   const uint8_t* __restrict s = RowInflater.CurRow + 1;
   uint8_t* __restrict d = ConvertedRow;
   uint8_t* __restrict a = AlphaRow;
-  for (int32_t i = 0; i < PassWidth; ++i, s += stride, d += Colours) {
+  const int64_t n = PassWidth;
+  for (int64_t i = 0; i < n; ++i, s += stride, d += Colours) {
     if constexpr (Colours == 3) {
       d[0] = s[2 * SampleBytes];
       d[1] = s[SampleBytes];
@@ -676,13 +678,15 @@ inline void Store565(uint8_t* d, uint8_t r, uint8_t g, uint8_t b) {
 
 const uint8_t* TPixPNGReadStream::ConvertRGB8To565() {
   const uint8_t* s = RowInflater.CurRow + 1;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 3) Store565(ConvertedRow + 2 * i, s[0], s[1], s[2]);
+  const int64_t n = PassWidth;
+  for (int64_t i = 0; i < n; ++i, s += 3) Store565(ConvertedRow + 2 * i, s[0], s[1], s[2]);
   return ConvertedRow;
 }
 
 const uint8_t* TPixPNGReadStream::ConvertRGBA8To565() {
   const uint8_t* s = RowInflater.CurRow + 1;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 4) {
+  const int64_t n = PassWidth;
+  for (int64_t i = 0; i < n; ++i, s += 4) {
     Store565(ConvertedRow + 2 * i, s[0], s[1], s[2]);
     AlphaRow[i] = static_cast<uint8_t>(255 - s[3]);
   }
@@ -697,7 +701,7 @@ void TPixPNGReadStream::PlaceRow(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced1(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
     if ((Src[k >> 3] >> (7 - (k & 7))) & 1)
       Dest[x >> 3] |= mask;
@@ -708,7 +712,7 @@ void TPixPNGReadStream::PlaceInterlaced1(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced4(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     const uint8_t v = (k & 1) ? (Src[k >> 1] & 15) : (Src[k >> 1] >> 4);
     uint8_t& d = Dest[x >> 1];
     d = (x & 1) ? static_cast<uint8_t>((d & 0xF0) | v) : static_cast<uint8_t>((d & 0x0F) | (v << 4));
@@ -717,12 +721,12 @@ void TPixPNGReadStream::PlaceInterlaced4(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced8(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) Dest[x] = Src[k];
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) Dest[x] = Src[k];
 }
 
 void TPixPNGReadStream::PlaceInterlaced16(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     Dest[x] = Src[2 * k];
     Dest[x + 1] = Src[2 * k + 1];
   }
@@ -730,7 +734,7 @@ void TPixPNGReadStream::PlaceInterlaced16(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced24(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     Dest[x] = Src[3 * k];
     Dest[x + 1] = Src[3 * k + 1];
     Dest[x + 2] = Src[3 * k + 2];
@@ -743,7 +747,7 @@ void TPixPNGReadStream::PlaceAlphaRow(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlacedAlpha(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassColStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassColStep) Dest[x] = Src[k];
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassColStep) Dest[x] = Src[k];
 }
 
 // ------------------------------------------------------ the IDAT chunks

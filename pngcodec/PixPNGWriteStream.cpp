@@ -558,7 +558,7 @@ void TPixPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha) {
   }
 }
 
-void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int32_t Height, int32_t& RowNumber) {
+void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int64_t Height, int64_t& RowNumber) {
   const int64_t width = Bitmap->Width();
   const int unit = SourceBits == 15 || SourceBits == 16 ? 2 : SourceBits == 24 ? 3 : SourceBits == 32 ? 4 : 1;
   SetPassColumns(Pass, width, unit);
@@ -568,7 +568,8 @@ void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int32_t Height, int32_t
     const uint8_t* src = Bitmap->ScanLine(static_cast<int>(y));
     const uint8_t* alpha = AlphaInUse ? AcceptedAlpha->ScanLine(static_cast<int>(y)) : nullptr;
     ConvertRow(src, alpha);
-    if (EncodeRows()) OnEncodeRow(this, RowDeflater.CurRow, RowDeflater.RowLength - 1, RowNumber - 1, Key);
+    if (EncodeRows())
+      OnEncodeRow(this, RowDeflater.CurRow, RowDeflater.RowLength - 1, static_cast<int32_t>(RowNumber - 1), Key);
     // Any answer but 0 means the row did not reach the stream.
     if (RowDeflater.WriteRow() != 0) throw EPixPNG(PixText::WriteError);
     std::swap(RowDeflater.CurRow, RowDeflater.PrevRow);
@@ -586,7 +587,7 @@ void TPixPNGWriteStream::WriteImage() {
     if (RowDeflater.Init(level, IDATSize) != 0) throw EPixPNG(PixText::WriteError);
     RowDeflater.FilterMode = FilterMode;
     const int32_t height = Bitmap->Height();
-    int32_t rowNumber = 1;
+    int64_t rowNumber = 1;
     BeginProgressStage(1, CountPassRows(Interlaced, height), 0);
     for (int pass = 0; pass < PassCount(Interlaced) && !StopFlag; ++pass) {
       const TPixPass& p = PassGeometry(Interlaced, pass);

@@ -107,6 +107,6 @@ class TPixPNGWriteStream : public TPixCustomGraphicWriteStream, public TPixPassC
   int32_t ColorGray(int32_t Color) const;
   // 2 bytes for grey, 1 for an index, 6 for RGB; 0 for no chunk.
   int ColorBytes(int32_t Color, uint8_t* Data) const;
-  void WritePass(const TPixPass& Pass, int32_t Height, int32_t& RowNumber);
+  void WritePass(const TPixPass& Pass, int64_t Height, int64_t& RowNumber);
   bool EncodeRows() const { return !Key.empty() && static_cast<bool>(OnEncodeRow); }
 };

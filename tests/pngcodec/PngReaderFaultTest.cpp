@@ -3,6 +3,8 @@
 // did not earn.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "AllocationProbe.h"
@@ -107,6 +109,45 @@ TEST(PngReaderFaults, HostileSizesCostNothingTheFileDidNotEarn) {
     EXPECT_LT(static_cast<size_t>(child.peakGrowth), 8 * MiB + MappingOverhead(largest))
         << child.peakGrowth / 1024 << " KiB touched";
   }
+}
+
+TEST(PngReaderFaults, TheTwoBitConverterCountsAWidthNear2To31In64Bits) {
+  // A load no longer brings rows this wide to the converter (their row block
+  // passes 2 GiB), but its count must not wrap: 2^31 - 1 pixels are 512 MiB
+  // of samples in and 1 GiB of nibbles out.
+  constexpr int64_t width = 0x7FFFFFFF, in = (width + 3) / 4, out = 2 * in;
+  const int64_t available = AvailableMemoryBytes();
+  if (available < (int64_t{3} << 30))
+    GTEST_SKIP() << "needs 3 GiB of free memory; the machine has " << (available >> 20) << " MiB";
+  // Fresh mappings are zero; huge pages, where the system has them, spare
+  // most of the page faults.
+  struct Mapping {
+    explicit Mapping(int64_t n) : size(static_cast<size_t>(n)) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return;
+      madvise(p, size, MADV_HUGEPAGE);
+      bytes = static_cast<uint8_t*>(p);
+    }
+    ~Mapping() {
+      if (bytes) munmap(bytes, size);
+    }
+    size_t size;
+    uint8_t* bytes = nullptr;
+  };
+  const Mapping row(in + 1), converted(out);
+  ASSERT_TRUE(row.bytes && converted.bytes);
+  row.bytes[1] = 0x1B;   // the first four pixels: 0, 1, 2, 3
+  row.bytes[in] = 0xE4;  // the last four: 3, 2, 1, 0 (the pad pixel included)
+  TPixPNGReadStream reader;
+  reader.RowInflater.CurRow = row.bytes;
+  reader.ConvertedRow = converted.bytes;
+  reader.PassWidth = static_cast<int32_t>(width);
+  EXPECT_EQ(reader.ConvertGray2To4(), converted.bytes);
+  const uint8_t* c = converted.bytes;
+  EXPECT_EQ(c[0], 0x01);
+  EXPECT_EQ(c[1], 0x23);
+  EXPECT_EQ(c[out - 2], 0x32);
+  EXPECT_EQ(c[out - 1], 0x10);
 }
 
 TEST(PngReaderFaults, ChunkLengthsOf2GiBOrMoreEndTheData) {

@@ -29,6 +29,15 @@ inline size_t MappingOverhead(size_t Largest) {
 #endif
 }
 
+// The memory the system could give without swapping (MemAvailable), or -1.
+inline int64_t AvailableMemoryBytes() {
+  std::ifstream info("/proc/meminfo");
+  std::string line;
+  while (std::getline(info, line))
+    if (line.compare(0, 13, "MemAvailable:") == 0) return std::stoll(line.substr(13)) * 1024;
+  return -1;
+}
+
 struct ChildOutcome {
   bool finished = false;    // the child ran the work to its end
   int64_t peakGrowth = -1;  // bytes; -1 when the peak could not be read
