@@ -86,7 +86,8 @@ class TPixPNG : public TGraphic {
   int32_t BackgroundColor = -1;
   int32_t TransparentColor = -1;
   std::string Comment;
-  // Written times 100000, truncated, when that is positive.
+  // Written times 100000, truncated, when that is 16 to 625,000,000, the
+  // range decoders accept.
   double Gamma = 0.45455;
   std::string Key;
   // Red in the low byte, then green, blue, alpha.
