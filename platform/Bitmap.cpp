@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "BitmapImpl.h"
 
@@ -8,14 +8,24 @@ using namespace pixfmt;
 
 // ------------------------------------------------------------ helpers
 
-std::vector<uint8_t> AllocatePixels(int64_t Count) {
-  try {
-    return std::vector<uint8_t>(static_cast<size_t>(Count));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfResources(PlatformText::OutOfResources);
-  } catch (const std::length_error&) {
-    throw EOutOfResources(PlatformText::OutOfResources);
+PixelStore::PixelStore(int64_t Count) {
+  if (Count <= 0) return;
+  // calloc hands large blocks out as fresh mappings, which are zero already:
+  // nothing is written until a pixel is.
+  block_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Count), 1)));
+  if (!block_) throw EOutOfResources(PlatformText::OutOfResources);
+  size_ = capacity_ = Count;
+}
+
+void PixelStore::CopyFrom(const PixelStore& Source) {
+  if (&Source == this) return;
+  if (Source.size_ > capacity_) {
+    PixelStore fresh(Source.size_);
+    *this = std::move(fresh);
   }
+  // An empty store has no address to copy from.
+  if (Source.size_ > 0) std::memcpy(block_.get(), Source.block_.get(), static_cast<size_t>(Source.size_));
+  size_ = Source.size_;
 }
 
 const ColorTable& TBitmap::Impl::Table() const {
@@ -72,12 +82,7 @@ void TBitmap::Assign(TPersistent* Source) {
     const BitmapImage& src = other->d_->Image;
     BitmapImage& dst = d_->Image;
     PalettePtr palette(src.Palette ? CopyPalette(src.Palette.get()) : nullptr);
-    // assign() reuses the buffer that is already there when it is big enough.
-    try {
-      dst.Pixels.assign(src.Pixels.begin(), src.Pixels.end());
-    } catch (const std::bad_alloc&) {
-      throw EOutOfResources(PlatformText::OutOfResources);
-    }
+    dst.Pixels.CopyFrom(src.Pixels);
     dst.Format = src.Format;
     dst.HandleType = src.HandleType;
     dst.Width = src.Width;
@@ -108,13 +113,13 @@ void TBitmap::SetSize(int Width, int Height) {
   const int64_t bytes = CheckedStoreBytes(Width, Height, bits);
   const int64_t rowBytes = RowBytesFor(Width, bits);
   if (Width == img.Width) {
-    std::vector<uint8_t> pixels = AllocatePixels(bytes);
-    const int64_t kept = std::min(bytes, int64_t(img.Pixels.size()));
+    PixelStore pixels(bytes);
+    const int64_t kept = std::min(bytes, img.Pixels.size());
     // An empty store has no address to copy from.
     if (kept > 0) std::memcpy(pixels.data(), img.Pixels.data(), static_cast<size_t>(kept));
     img.Pixels = std::move(pixels);
   } else {
-    std::vector<uint8_t> pixels = AllocatePixels(bytes);
+    PixelStore pixels(bytes);
     const int rows = std::min(Height, img.Height);
     const int keptWidth = std::min(Width, img.Width);
     const int64_t keptBytes = std::min(rowBytes, img.RowBytes);
@@ -177,7 +182,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
       palette.reset(CreateDefaultPalette(Value));
   }
 
-  std::vector<uint8_t> pixels = AllocatePixels(bytes);
+  PixelStore pixels(bytes);
   if (bytes > 0) {
     ColorTable target;
     FillColorTable(palette.get(), target);

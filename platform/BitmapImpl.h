@@ -1,7 +1,9 @@
 // The bitmap's inside, shared by the bitmap, its canvas and the BMP files.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Graphics.h"
@@ -12,6 +14,35 @@ struct PaletteDeleter {
 };
 using PalettePtr = std::unique_ptr<TPaletteObject, PaletteDeleter>;
 
+// The pixels of one image: a block that comes zeroed from the system
+// allocator, so a large store costs only the pages its pixels reach.
+class PixelStore {
+ public:
+  PixelStore() = default;
+  // Count zero bytes; a failed allocation is the platform's out-of-resources error.
+  explicit PixelStore(int64_t Count);
+  PixelStore(PixelStore&& Other) noexcept { *this = std::move(Other); }
+  PixelStore& operator=(PixelStore&& Other) noexcept {
+    block_ = std::move(Other.block_);
+    size_ = std::exchange(Other.size_, 0);
+    capacity_ = std::exchange(Other.capacity_, 0);
+    return *this;
+  }
+  uint8_t* data() { return block_.get(); }
+  const uint8_t* data() const { return block_.get(); }
+  int64_t size() const { return size_; }
+  // Takes Source's bytes, into the block already held when it is big enough.
+  void CopyFrom(const PixelStore& Source);
+
+ private:
+  struct Free {
+    void operator()(uint8_t* Block) const { std::free(Block); }
+  };
+  std::unique_ptr<uint8_t, Free> block_;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
+};
+
 // One image: geometry, pixels and palette. Rows lie top-down, RowBytes apart.
 struct BitmapImage {
   TPixelFormat Format = pfDevice;
@@ -19,7 +50,7 @@ struct BitmapImage {
   int Width = 0;
   int Height = 0;
   int64_t RowBytes = 0;
-  std::vector<uint8_t> Pixels;
+  PixelStore Pixels;
   PalettePtr Palette;
 
   uint8_t* Row(int Y) { return Pixels.data() + Y * RowBytes; }
@@ -49,10 +80,6 @@ struct BitmapAccess {
   static TBitmap::Impl& Of(TBitmap& Bitmap) { return *Bitmap.d_; }
   static const TBitmap::Impl& Of(const TBitmap& Bitmap) { return *Bitmap.d_; }
 };
-
-// A vector of Count zero bytes; a failed allocation is the platform's
-// out-of-resources error.
-std::vector<uint8_t> AllocatePixels(int64_t Count);
 
 // Copies Src (a rectangle of Source) into Dest (a rectangle of Target),
 // nearest neighbour, clipped to both bitmaps. With Transparent, source

@@ -205,6 +205,11 @@ struct TGraphicClass {
 
 // ----------------------------------------------------------------- TBitmap
 
+// The largest pixel store a bitmap may have: 2 GiB, the most that the
+// platform's own bitmaps address with a signed 32-bit size. Readers that fill
+// bitmaps judge their own buffers by the same limit.
+inline constexpr int64_t MaxBitmapStoreBytes = int64_t{1} << 31;
+
 // Rows are stored top-down, each padded to 4 bytes; ScanLine(y) is O(1).
 // Layouts: 1 bit first pixel in the most significant bit; 4 bits high nibble
 // first; 8 bits a palette index; 15 bits 5-5-5 and 16 bits 5-6-5 little-endian

@@ -21,9 +21,7 @@ int PaletteCapacity(TPixelFormat Format);
 // Bytes of one row padded to 4, in 64 bits so that no width overflows.
 constexpr int64_t RowBytesFor(int64_t Width, int Bits) { return ((Width * Bits + 31) / 32) * 4; }
 
-// The largest pixel store a bitmap may have: 2 GiB, the most that the
-// platform's own bitmaps address with a signed 32-bit size.
-inline constexpr int64_t MaxStoreBytes = int64_t(1) << 31;
+inline constexpr int64_t MaxStoreBytes = MaxBitmapStoreBytes;
 // Bytes of the whole store; raises EOutOfResources above MaxStoreBytes.
 int64_t CheckedStoreBytes(int Width, int Height, int Bits);
 

@@ -34,6 +34,21 @@ int64_t FilteredRowLength(int64_t PassWidth, int32_t BitsPerPixel) {
   return (PassWidth * BitsPerPixel + 7) / 8 + 1;
 }
 
+int64_t ImageDataBytes(int32_t Method, int64_t Width, int64_t Height, int32_t BitsPerPixel) {
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  int64_t total = 0;
+  for (int pass = 0; pass < PassCount(Method); ++pass) {
+    const TPixPass& p = PassGeometry(Method, pass);
+    if (PassEmpty(p, Width, Height)) continue;
+    // A row is below 2^35 bytes, but rows times their count can pass 2^63.
+    const int64_t row = FilteredRowLength(PassWidth(p, Width), BitsPerPixel);
+    const int64_t rows = PassRows(p, Height);
+    if (row > (most - total) / rows) return most;
+    total += row * rows;
+  }
+  return total;
+}
+
 int32_t CountPassRows(int32_t Method, int32_t Height) {
   if (Method != 1) return Height;
   const int64_t h = Height;

@@ -29,6 +29,10 @@ inline bool PassEmpty(const TPixPass& P, int64_t Width, int64_t Height) {
 // Bytes of one filtered row of PassWidth pixels, the filter-type byte included.
 int64_t FilteredRowLength(int64_t PassWidth, int32_t BitsPerPixel);
 
+// Bytes of an image's whole filtered data: every row of every pass that is
+// not empty, filter-type bytes included. Saturates at INT64_MAX.
+int64_t ImageDataBytes(int32_t Method, int64_t Width, int64_t Height, int32_t BitsPerPixel);
+
 // Rows that both sides count as the total of their image-data progress
 // stage; for Adam7 worked out from the height alone, so passes that the width
 // leaves empty still count. Saturates at INT32_MAX instead of wrapping.

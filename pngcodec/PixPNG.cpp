@@ -65,13 +65,28 @@ void TPixPNG::CopyBack(const TPixPNGReadStream& Reader) {
   SignificantBits = Reader.SignificantBits;
   BitDepth = Reader.BitDepth;
   Grayscale = Reader.Grayscale;
+  loadedTransparent_ = RawGrayKey(Reader, TransparentColor);
+  loadedBackground_ = RawGrayKey(Reader, BackgroundColor);
 }
 
-void TPixPNG::HandChunkValues(TPixPNGWriteStream& Writer) const {
+TPixPNG::TLoadedGrayKey TPixPNG::RawGrayKey(const TPixPNGReadStream& Reader, int32_t Value) {
+  const uint32_t sample = static_cast<uint32_t>(Value) & 0xFF;
+  if (!Reader.Grayscale || Reader.BitDepth >= 8 || Value == -1 || sample >= (1u << Reader.BitDepth) ||
+      static_cast<uint32_t>(Value) != sample * 0x010101u)
+    return {};
+  return {Value, static_cast<int32_t>(PaletteIndexFlag | sample)};
+}
+
+int32_t TPixPNG::KeyForWriter(int32_t Value, const TLoadedGrayKey& Key, const TBitmap& Source) {
+  const TPixelFormat f = Source.PixelFormat();
+  return Key.Loaded != -1 && Value == Key.Loaded && (f == pf1bit || f == pf4bit) ? Key.Index : Value;
+}
+
+void TPixPNG::HandChunkValues(TPixPNGWriteStream& Writer, const TBitmap& Source) const {
   Writer.Grayscale = Grayscale;
   Writer.Comment = Comment;
-  Writer.BackgroundColor = BackgroundColor;
-  Writer.TransparentColor = TransparentColor;
+  Writer.BackgroundColor = KeyForWriter(BackgroundColor, loadedBackground_, Source);
+  Writer.TransparentColor = KeyForWriter(TransparentColor, loadedTransparent_, Source);
   Writer.Gamma = Gamma;
   Writer.SignificantBits = SignificantBits;
   Writer.PhysUnit = PhysUnit;
@@ -109,7 +124,7 @@ void TPixPNG::SaveToStream(TStream& Stream) {
   writer.FilterMode = FilterMode;
   writer.SetIDATSize(IDATSize);
   writer.Interlaced = Interlaced;
-  HandChunkValues(writer);
+  HandChunkValues(writer, *source);
   writer.StampTime = StampTime;
   writer.OnEncodeRow = OnEncodeRow;
   writer.Key = Key;
@@ -138,7 +153,7 @@ void TPixPNG::WriteData(TStream& Stream) {
   // Interlace, level, filter, IDAT size, time stamp and row events keep the
   // writer's own defaults here.
   TPixPNGWriteStream writer;
-  HandChunkValues(writer);
+  HandChunkValues(writer, *bitmap_);
   if (HasAlpha) writer.AlphaBitmap = alphaBitmap_.get();
   writer.WriteBitmap(*bitmap_, Stream);
 }

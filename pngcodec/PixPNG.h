@@ -86,7 +86,8 @@ class TPixPNG : public TGraphic {
   int32_t BackgroundColor = -1;
   int32_t TransparentColor = -1;
   std::string Comment;
-  // Written times 100000, truncated, when that is positive.
+  // Written times 100000, truncated, when that is 16 to 625,000,000, the
+  // range decoders accept.
   double Gamma = 0.45455;
   std::string Key;
   // Red in the low byte, then green, blue, alpha.
@@ -114,7 +115,21 @@ class TPixPNG : public TGraphic {
   // What both loads take from the reader (Interlaced only LoadFromStream).
   void CopyBack(const TPixPNGReadStream& Reader);
   // The chunk values both saves hand over, with the three records.
-  void HandChunkValues(TPixPNGWriteStream& Writer) const;
+  void HandChunkValues(TPixPNGWriteStream& Writer, const TBitmap& Source) const;
+
+  // A grey image of 1, 2 or 4 bits gives back its tRNS and bKGD as the raw
+  // sample in all three bytes, which a save would take for a colour. What
+  // the last load gave is kept with the palette index it stands for (the
+  // bitmap's grey ramp has one entry a sample); a save of the same value
+  // from a bitmap of 1 or 4 bits hands the writer that index instead, so the
+  // same pixels stay transparent and the background stays.
+  struct TLoadedGrayKey {
+    int32_t Loaded = -1;
+    int32_t Index = -1;
+  };
+  static TLoadedGrayKey RawGrayKey(const TPixPNGReadStream& Reader, int32_t Value);
+  static int32_t KeyForWriter(int32_t Value, const TLoadedGrayKey& Key, const TBitmap& Source);
+  TLoadedGrayKey loadedTransparent_, loadedBackground_;
 
   // Declared in this order so that the alpha plane is freed first.
   std::unique_ptr<TBitmap> bitmap_;

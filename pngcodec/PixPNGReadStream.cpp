@@ -360,19 +360,9 @@ void TPixPNGReadStream::SetupBitmap() {
   }
 
   if (TransparentColor == PaletteAlphaMarker) {
-    int zeros = 0, opaque = 0, zeroIndex = 0, i = 0;
-    for (; i < 256; ++i) {
-      if (AlphaTable[i] == 0) {
-        ++zeros;
-        zeroIndex = i;
-      } else if (AlphaTable[i] == 255) {
-        ++opaque;
-      } else {
-        break;
-      }
-    }
-    if (i == 256 && zeros == 1 && opaque == 255) {
-      TransparentColor = PaletteIndexFlag | zeroIndex;
+    const int index = SingleTransparentIndex();
+    if (index >= 0) {
+      TransparentColor = PaletteIndexFlag | index;
     } else {
       TransparentColor = -1;
       PaletteAlpha = true;
@@ -393,19 +383,33 @@ void TPixPNGReadStream::SetupBitmap() {
   }
 }
 
+int TPixPNGReadStream::SingleTransparentIndex() const {
+  int zeros = 0, zeroIndex = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (AlphaTable[i] == 0) {
+      ++zeros;
+      zeroIndex = i;
+    } else if (AlphaTable[i] != 255) {
+      return -1;
+    }
+  }
+  return zeros == 1 ? zeroIndex : -1;
+}
+
 void TPixPNGReadStream::FillAlphaFromPalette() {
+  const int64_t w = Width;
   for (int y = 0; y < Height; ++y) {
     uint8_t* d = ActiveAlphaBitmap->ScanLine(y);
     const uint8_t* s = Bitmap->ScanLine(y);
     switch (BitCount) {
       case 1:
-        for (int x = 0; x < Width; ++x) d[x] = 255 - AlphaTable[(s[x >> 3] >> (7 - (x & 7))) & 1];
+        for (int64_t x = 0; x < w; ++x) d[x] = 255 - AlphaTable[(s[x >> 3] >> (7 - (x & 7))) & 1];
         break;
       case 4:
-        for (int x = 0; x < Width; ++x) d[x] = 255 - AlphaTable[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
+        for (int64_t x = 0; x < w; ++x) d[x] = 255 - AlphaTable[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
         break;
       case 8:
-        for (int x = 0; x < Width; ++x) d[x] = 255 - AlphaTable[s[x]];
+        for (int64_t x = 0; x < w; ++x) d[x] = 255 - AlphaTable[s[x]];
         break;
       default: break;
     }
@@ -413,21 +417,26 @@ void TPixPNGReadStream::FillAlphaFromPalette() {
   HasAlpha = true;
 }
 
-void TPixPNGReadStream::AllocRowBuffers() {
-  if (RowBlock) FreeRowBuffers();
-  const int64_t a = ScanLineSize(Width, RowInflater.BitsPerPixel) + 4;
-  const int64_t b = ScanLineSize(Width, BitCount) + 4;
-  ConvertedRowSize = b - 4;
+TPixPNGReadStream::TRowBlockLayout TPixPNGReadStream::RowBlockLayout() const {
   // Only the alpha converters write the alpha row; a grey image a bit a pixel
   // must not pay eight times its row for it.
-  const int64_t c = HasAlpha ? ScanLineSize(Width, 8) : 4;
-  // Zeroed, so the bytes behind a row's data are never stale.
-  RowBlock = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(2 * a + b + c), 1));
+  return {ScanLineSize(Width, RowInflater.BitsPerPixel) + 4, ScanLineSize(Width, BitCount) + 4,
+          HasAlpha ? ScanLineSize(Width, 8) : 4};
+}
+
+void TPixPNGReadStream::AllocRowBuffers() {
+  if (RowBlock) FreeRowBuffers();
+  const TRowBlockLayout l = RowBlockLayout();
+  ConvertedRowSize = l.ConvertedRow - 4;
+  // Zeroed by the allocator, so the bytes behind a row's data are never stale
+  // and a large block costs only the pages the rows reach.
+  RowBlock = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(l.Total()), 1));
   if (!RowBlock) throw EOutOfResources(PlatformText::OutOfResources);
+  RowsDirty = 0;
   RowInflater.CurRow = RowBlock;
-  RowInflater.PrevRow = RowBlock + a;
-  ConvertedRow = RowBlock + 2 * a;
-  AlphaRow = RowBlock + 2 * a + b;
+  RowInflater.PrevRow = RowBlock + l.PngRow;
+  ConvertedRow = RowBlock + 2 * l.PngRow;
+  AlphaRow = RowBlock + 2 * l.PngRow + l.ConvertedRow;
 }
 
 void TPixPNGReadStream::FreeRowBuffers() {
@@ -515,15 +524,12 @@ void TPixPNGReadStream::ReadImage() {
     ChunkFlags |= cfImageDone;
     return;
   }
-  // The inflater moves a row in one 32-bit count: a longer row is an image
-  // beyond what can be held, refused as the bitmap refuses one.
-  if (FilteredRowLength(Width, RowInflater.BitsPerPixel) > std::numeric_limits<int32_t>::max())
-    throw EOutOfResources(PlatformText::OutOfResources);
+  CheckImageCost();
   if (RowInflater.Init() != 0) throw EPixPNG(PixText::ErrorZLIB);
   SetupBitmap();
   AllocRowBuffers();
   try {
-    int32_t rowNumber = 1;
+    int64_t rowNumber = 1;
     BeginProgressStage(1, CountPassRows(Interlaced, Bitmap->Height()), 98);
     for (int pass = 0; pass <= LastPass; ++pass) {
       DecodePass(pass, rowNumber);
@@ -537,6 +543,26 @@ void TPixPNGReadStream::ReadImage() {
   EndImage();
 }
 
+namespace {
+
+// The bitmap's own test of a store of Rows rows of RowBytes each.
+bool FitsBitmapStore(int64_t RowBytes, int64_t Rows) { return Rows <= 0 || RowBytes <= MaxBitmapStoreBytes / Rows; }
+
+}  // namespace
+
+void TPixPNGReadStream::CheckImageCost() const {
+  // The row block is held to the bitmap's limit too; within it every row is
+  // below 1 GiB, so the inflater's 32-bit row count cannot wrap.
+  const bool alphaBitmap =
+      AlphaBitmap && (HasAlpha || (TransparentColor == PaletteAlphaMarker && SingleTransparentIndex() < 0));
+  if (!FitsBitmapStore(ScanLineSize(Width, BitCount), Height) ||
+      (alphaBitmap && !FitsBitmapStore(ScanLineSize(Width, 8), Height)) ||
+      RowBlockLayout().Total() > MaxBitmapStoreBytes)
+    throw EOutOfResources(PlatformText::OutOfResources);
+  if (ImageDataBytes(Interlaced, Width, Height, RowInflater.BitsPerPixel) > MaxInflatedBytes(DataSize - ReadCount))
+    throw EPixPNG(PixText::ReadError);
+}
+
 void TPixPNGReadStream::EndImage() {
   RowInflater.Reset();
   RowInflater.Done();
@@ -544,10 +570,10 @@ void TPixPNGReadStream::EndImage() {
   BeginProgressStage(0, 0, 0);
 }
 
-void TPixPNGReadStream::DecodePass(int Pass, int32_t& RowNumber) {
-  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+void TPixPNGReadStream::DecodePass(int Pass, int64_t& RowNumber) {
+  const int64_t w = Bitmap->Width(), h = Bitmap->Height();
   int64_t rows = h;
-  int32_t y = 0, rowStep = 1;
+  int64_t y = 0, rowStep = 1;
   if (LastPass == 0) {
     PassWidth = w;
     PassByteStart = 0;
@@ -562,19 +588,20 @@ void TPixPNGReadStream::DecodePass(int Pass, int32_t& RowNumber) {
   }
   TPixRowInflater& inflater = RowInflater;
   inflater.RowLength = static_cast<int32_t>(FilteredRowLength(PassWidth, inflater.BitsPerPixel));
-  std::memset(inflater.PrevRow, 0, static_cast<size_t>(inflater.RowLength));
+  std::memset(inflater.PrevRow, 0, static_cast<size_t>(std::min<int64_t>(inflater.RowLength, RowsDirty)));
+  RowsDirty = std::max<int64_t>(RowsDirty, inflater.RowLength);
   const bool rowEvent = !RowKey.empty() && OnDecodeRow;
   // A plain image is converted straight into its scan lines.
   const bool direct = LastPass == 0;
   uint8_t* const blockAlphaRow = AlphaRow;
 
   for (int64_t i = 0; i < rows; ++i) {
-    uint8_t* dest = Bitmap->ScanLine(y);
-    uint8_t* alphaDest = ActiveAlphaBitmap ? ActiveAlphaBitmap->ScanLine(y) : nullptr;
+    uint8_t* dest = Bitmap->ScanLine(static_cast<int>(y));
+    uint8_t* alphaDest = ActiveAlphaBitmap ? ActiveAlphaBitmap->ScanLine(static_cast<int>(y)) : nullptr;
     if (inflater.ReadRow() < 0) throw EPixPNG(PixText::ReadError);
     if (rowEvent) {
       std::memcpy(inflater.PrevRow, inflater.CurRow, static_cast<size_t>(inflater.RowLength));
-      OnDecodeRow(this, inflater.CurRow + 1, inflater.RowLength - 1, RowNumber - 1, RowKey);
+      OnDecodeRow(this, inflater.CurRow + 1, inflater.RowLength - 1, static_cast<int32_t>(RowNumber - 1), RowKey);
     }
     if (direct) {
       ConvertedRow = dest;
@@ -600,8 +627,8 @@ const uint8_t* TPixPNGReadStream::ConvertDirect() { return RowInflater.CurRow + 
 const uint8_t* TPixPNGReadStream::ConvertGray2To4() {
   const uint8_t* s = RowInflater.CurRow + 1;
   uint8_t* d = ConvertedRow;
-  const int32_t n = (PassWidth + 3) / 4;
-  for (int32_t i = 0; i < n; ++i) {
+  const int64_t n = (int64_t{PassWidth} + 3) / 4;
+  for (int64_t i = 0; i < n; ++i) {
     const uint8_t v = s[i];
     d[2 * i] = static_cast<uint8_t>(((v >> 6) << 4) | ((v >> 4) & 3));
     d[2 * i + 1] = static_cast<uint8_t>((((v >> 2) & 3) << 4) | (v & 3));
@@ -617,7 +644,8 @@ const uint8_t* TPixPNGReadStream::ConvertSamples() {
   const uint8_t* __restrict s = RowInflater.CurRow + 1;
   uint8_t* __restrict d = ConvertedRow;
   uint8_t* __restrict a = AlphaRow;
-  for (int32_t i = 0; i < PassWidth; ++i, s += stride, d += Colours) {
+  const int64_t n = PassWidth;
+  for (int64_t i = 0; i < n; ++i, s += stride, d += Colours) {
     if constexpr (Colours == 3) {
       d[0] = s[2 * SampleBytes];
       d[1] = s[SampleBytes];
@@ -650,13 +678,15 @@ inline void Store565(uint8_t* d, uint8_t r, uint8_t g, uint8_t b) {
 
 const uint8_t* TPixPNGReadStream::ConvertRGB8To565() {
   const uint8_t* s = RowInflater.CurRow + 1;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 3) Store565(ConvertedRow + 2 * i, s[0], s[1], s[2]);
+  const int64_t n = PassWidth;
+  for (int64_t i = 0; i < n; ++i, s += 3) Store565(ConvertedRow + 2 * i, s[0], s[1], s[2]);
   return ConvertedRow;
 }
 
 const uint8_t* TPixPNGReadStream::ConvertRGBA8To565() {
   const uint8_t* s = RowInflater.CurRow + 1;
-  for (int32_t i = 0; i < PassWidth; ++i, s += 4) {
+  const int64_t n = PassWidth;
+  for (int64_t i = 0; i < n; ++i, s += 4) {
     Store565(ConvertedRow + 2 * i, s[0], s[1], s[2]);
     AlphaRow[i] = static_cast<uint8_t>(255 - s[3]);
   }
@@ -671,7 +701,7 @@ void TPixPNGReadStream::PlaceRow(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced1(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
     if ((Src[k >> 3] >> (7 - (k & 7))) & 1)
       Dest[x >> 3] |= mask;
@@ -682,7 +712,7 @@ void TPixPNGReadStream::PlaceInterlaced1(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced4(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     const uint8_t v = (k & 1) ? (Src[k >> 1] & 15) : (Src[k >> 1] >> 4);
     uint8_t& d = Dest[x >> 1];
     d = (x & 1) ? static_cast<uint8_t>((d & 0xF0) | v) : static_cast<uint8_t>((d & 0x0F) | (v << 4));
@@ -691,12 +721,12 @@ void TPixPNGReadStream::PlaceInterlaced4(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced8(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) Dest[x] = Src[k];
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) Dest[x] = Src[k];
 }
 
 void TPixPNGReadStream::PlaceInterlaced16(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     Dest[x] = Src[2 * k];
     Dest[x + 1] = Src[2 * k + 1];
   }
@@ -704,7 +734,7 @@ void TPixPNGReadStream::PlaceInterlaced16(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlaced24(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassByteStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassByteStep) {
     Dest[x] = Src[3 * k];
     Dest[x + 1] = Src[3 * k + 1];
     Dest[x + 2] = Src[3 * k + 2];
@@ -717,7 +747,7 @@ void TPixPNGReadStream::PlaceAlphaRow(uint8_t* Dest, const uint8_t* Src) {
 
 void TPixPNGReadStream::PlaceInterlacedAlpha(uint8_t* Dest, const uint8_t* Src) {
   int64_t x = PassColStart;
-  for (int32_t k = 0; k < PassWidth; ++k, x += PassColStep) Dest[x] = Src[k];
+  for (int64_t k = 0; k < PassWidth; ++k, x += PassColStep) Dest[x] = Src[k];
 }
 
 // ------------------------------------------------------ the IDAT chunks

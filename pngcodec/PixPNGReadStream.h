@@ -136,9 +136,27 @@ class TPixPNGReadStream : public TPixCustomGraphicReadStream, public TPixPassCol
   int32_t ReadRGBSamples();
   // IHDR read and the image data not yet begun: where most chunks count.
   bool InHeaderPhase() const;
+  // The index a palette's tRNS table makes transparent when it names exactly
+  // one, all else opaque; -1 when the table needs an alpha bitmap.
+  int SingleTransparentIndex() const;
+  // The row block's parts: two PNG rows, each long enough for the longest
+  // filtered row of any pass, the converted row and the alpha row.
+  struct TRowBlockLayout {
+    int64_t PngRow, ConvertedRow, AlphaRow;
+    int64_t Total() const { return 2 * PngRow + ConvertedRow + AlphaRow; }
+  };
+  TRowBlockLayout RowBlockLayout() const;
+  // Judges, before anything of the image is allocated, what it would cost:
+  // stores beyond the bitmap's limit raise EOutOfResources as the bitmap
+  // would, and image data the rest of the stream could never inflate to
+  // raises the read error the rows would end with.
+  void CheckImageCost() const;
   // The row converters that keep the first byte of every sample.
   template <int Colours, int SampleBytes, bool Alpha>
   const uint8_t* ConvertSamples();
-  void DecodePass(int Pass, int32_t& RowNumber);
+  void DecodePass(int Pass, int64_t& RowNumber);
   void EndImage();
+  // Leading bytes of the two PNG rows that may hold data: the block comes
+  // zeroed, so a pass clears only what an earlier pass wrote.
+  int64_t RowsDirty = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -52,10 +53,6 @@ int32_t FlushIDAT(TPixRowDeflater& Deflater) {
 
 namespace {
 
-// The widest row at 32 bits a pixel, plus the row block's margins, must stay
-// below 2^31: the deflater and zlib count a row in 32 bits.
-constexpr int64_t MaxWidth = (std::numeric_limits<int32_t>::max() - 64) / 4;
-
 bool IsPaletteIndex(int32_t Color) { return (static_cast<uint32_t>(Color) & PaletteIndexFlag) != 0; }
 
 }  // namespace
@@ -76,9 +73,15 @@ void TPixPNGWriteStream::SetIDATSize(int32_t Size) {
 }
 
 void TPixPNGWriteStream::CheckSource() const {
-  if (Bitmap->Empty() || Bitmap->Width() <= 0 || Bitmap->Height() <= 0 || Bitmap->Width() > MaxWidth)
-    throw EPixPNG(PixText::WriteImageSize);
+  if (Bitmap->Empty() || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) throw EPixPNG(PixText::WriteImageSize);
   if (Interlaced != 0 && Interlaced != 1) throw EPixPNG(PixText::WriteInterlace);
+}
+
+void TPixPNGWriteStream::CheckRowLength() const {
+  // The deflater and zlib count a filtered row in 32 bits, at the bits a
+  // pixel of the output the plan chose.
+  if (FilteredRowLength(Bitmap->Width(), RowDeflater.BitsPerPixel) > std::numeric_limits<int32_t>::max())
+    throw EPixPNG(PixText::WriteImageSize);
 }
 
 void TPixPNGWriteStream::SaveStream() {
@@ -95,6 +98,9 @@ void TPixPNGWriteStream::SaveStream() {
         alpha->Height() == Bitmap->Height() && alpha->PixelFormat() == pf8bit)
       AcceptedAlpha = alpha;
     IndexAsGray = AllowIndexAsGray && SourceBits == 8 && AcceptedAlpha && !Grayscale;
+    PlanOutput();
+    CheckRowLength();
+    IndicesUsed = SourceBits <= 8 ? CountIndicesUsed() : 0;
 
     StartProgress();
     BeginProgressStage(1, 10, 30);
@@ -140,42 +146,44 @@ void TPixPNGWriteStream::WriteChunk(uint32_t Type, const void* Data, int32_t Len
   WriteDWordBE(static_cast<uint32_t>(crc));
 }
 
-void TPixPNGWriteStream::WriteHeader() {
+void TPixPNGWriteStream::PlanOutput() {
   if (Grayscale || IndexAsGray) {
     GrayOutput = true;
     if (DepthBasis > 8) DepthBasis = 8;
   }
-  int depth = 8, colorType;
+  HeaderDepth = 8;
   if (GrayOutput) {
     if (DepthBasis == 8 && AcceptedAlpha) {
-      colorType = 4;
+      HeaderColorType = 4;
       AlphaInUse = true;
       RowDeflater.BitsPerPixel = 16;
     } else {
-      depth = DepthBasis;
-      colorType = 0;
+      HeaderDepth = DepthBasis;
+      HeaderColorType = 0;
       RowDeflater.BitsPerPixel = DepthBasis;
     }
   } else if (DepthBasis <= 8) {
-    depth = DepthBasis;
-    colorType = 3;
+    HeaderDepth = DepthBasis;
+    HeaderColorType = 3;
     RowDeflater.BitsPerPixel = DepthBasis;
   } else if (AcceptedAlpha) {
-    colorType = 6;
+    HeaderColorType = 6;
     AlphaInUse = true;
     RowDeflater.BitsPerPixel = 32;
   } else {
-    colorType = 2;
+    HeaderColorType = 2;
     RowDeflater.BitsPerPixel = 24;
   }
   SourceRowBytes = ScanLineSize(Bitmap->Width(), DepthBasis);
   RowDeflater.DepthBasis = DepthBasis;
+}
 
+void TPixPNGWriteStream::WriteHeader() {
   uint8_t data[13];
   StoreDWordBE(data, static_cast<uint32_t>(Bitmap->Width()));
   StoreDWordBE(data + 4, static_cast<uint32_t>(Bitmap->Height()));
-  data[8] = static_cast<uint8_t>(depth);
-  data[9] = static_cast<uint8_t>(colorType);
+  data[8] = static_cast<uint8_t>(HeaderDepth);
+  data[9] = static_cast<uint8_t>(HeaderColorType);
   data[10] = 0;
   data[11] = 0;
   data[12] = static_cast<uint8_t>(Interlaced);
@@ -200,15 +208,17 @@ void TPixPNGWriteStream::WriteTime() {
 void TPixPNGWriteStream::WriteComment() { WriteText("Comment", Comment); }
 
 void TPixPNGWriteStream::WriteText(const std::string& Keyword, const std::string& Text) {
-  if (Text.empty() || Keyword.size() > 79) return;
+  // A tEXt text holds no zero byte; decoders end it at the first anyway.
+  const std::string body = Text.substr(0, Text.find('\0'));
+  if (body.empty() || Keyword.size() > 79) return;
   // A text of 2 GiB could not be framed as one chunk.
-  const size_t length = Keyword.size() + 1 + Text.size();
+  const size_t length = Keyword.size() + 1 + body.size();
   if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
   std::string data;
   data.reserve(length);
   data.append(Keyword);
   data.push_back('\0');
-  data.append(Text);
+  data.append(body);
   WriteChunk(ChunkTEXT, data.data(), static_cast<int32_t>(length));
 }
 
@@ -230,9 +240,11 @@ void TPixPNGWriteStream::WriteGifExtension() {
 }
 
 void TPixPNGWriteStream::WriteGamma() {
-  // Truncated, not rounded; a value beyond what the chunk holds leaves it out.
+  // Truncated, not rounded. Decoders refuse a stored value below 16 or above
+  // 625,000,000 (a gamma below 0.00016 or above 6250): such a value leaves
+  // the chunk out.
   const long double g = static_cast<long double>(Gamma) * 100000;
-  if (!(g >= 1) || g > std::numeric_limits<int32_t>::max()) return;
+  if (!(g >= 16) || g >= 625000001) return;
   uint8_t data[4];
   StoreDWordBE(data, static_cast<uint32_t>(g));
   WriteChunk(ChunkGAMA, data, 4);
@@ -240,6 +252,9 @@ void TPixPNGWriteStream::WriteGamma() {
 
 void TPixPNGWriteStream::WriteChromaticity() {
   if (!ChromaticityRecord || ChromaticityRecord[0] == 0 || ChromaticityRecord[1] == 0) return;
+  // The PNG standard allows 31 bits, as for pHYs; one value beyond leaves the chunk out.
+  for (int i = 0; i < 8; ++i)
+    if (ChromaticityRecord[i] > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return;
   uint8_t data[32];
   for (int i = 0; i < 8; ++i) StoreDWordBE(data + 4 * i, ChromaticityRecord[i]);
   WriteChunk(ChunkCHRM, data, sizeof data);
@@ -265,11 +280,49 @@ int TPixPNGWriteStream::OutputPalette(RGBQUAD* Quads) const {
   int count = GetPaletteRGBQuads(Bitmap->Palette(), Quads);
   if (count <= 0) count = FillGrayRGBQuads(Quads, DepthBasis);
   const int limit = 1 << DepthBasis;
-  return count < limit ? count : limit;
+  if (count > limit) count = limit;
+  // An index beyond the palette shows as black: PLTE holds black entries up
+  // to the highest index the pixels use, as a decoder requires.
+  for (; count < IndicesUsed && count < limit; ++count) Quads[count] = RGBQUAD{0, 0, 0, 0};
+  return count;
+}
+
+int32_t TPixPNGWriteStream::CountIndicesUsed() const {
+  RGBQUAD quads[256];
+  const int limit = 1 << SourceBits;
+  // A full palette, or the grey ramp that stands in for none, holds them all.
+  const int count = GetPaletteRGBQuads(Bitmap->Palette(), quads);
+  if (count <= 0 || count >= limit) return 0;
+  const int64_t bits = int64_t{Bitmap->Width()} * SourceBits;
+  const int64_t whole = bits / 8;
+  // The pixels of a last byte that the row's padding shares.
+  const uint8_t tailMask = static_cast<uint8_t>(0xFF00 >> (bits % 8));
+  int highest = 0;
+  for (int y = 0; y < Bitmap->Height() && highest < limit - 1; ++y) {
+    const uint8_t* row = Bitmap->ScanLine(y);
+    const uint8_t tail = bits % 8 ? static_cast<uint8_t>(row[whole] & tailMask) : 0;
+    switch (SourceBits) {
+      case 1: {
+        uint8_t any = tail;
+        for (int64_t i = 0; i < whole; ++i) any |= row[i];
+        if (any) highest = 1;
+        break;
+      }
+      case 4: {
+        int nibble = tail >> 4;
+        for (int64_t i = 0; i < whole; ++i) nibble = std::max({nibble, row[i] >> 4, row[i] & 15});
+        highest = std::max(highest, nibble);
+        break;
+      }
+      default: highest = std::max<int>(highest, *std::max_element(row, row + whole)); break;
+    }
+  }
+  return highest + 1;
 }
 
 void TPixPNGWriteStream::WritePalette() {
-  if (DepthBasis > 8 || (GrayOutput && !IndexAsGray)) return;
+  // Grey files carry no PLTE, also where their samples are palette indices.
+  if (DepthBasis > 8 || GrayOutput) return;
   RGBQUAD quads[256] = {};
   const int count = OutputPalette(quads);
   uint8_t data[768];
@@ -295,8 +348,13 @@ int TPixPNGWriteStream::ColorIndex(int32_t Color) const {
 
 int32_t TPixPNGWriteStream::ColorGray(int32_t Color) const {
   if (IsPaletteIndex(Color) && SourceBits <= 8) {
-    Color = PaletteEntryColor(Bitmap->Palette(), Color & 0xFF);
-    if (Color == -1) return -1;
+    // The sample the pixels of that index are written with.
+    const int index = Color & 0xFF;
+    if (PaletteEntryColor(Bitmap->Palette(), index) == -1) return -1;
+    uint8_t table[256] = {};
+    FillGrayTable(table);
+    if (SourceBits == 1) return table[0] == 0xFF ? index ^ 1 : index;
+    return table[index];
   }
   return ColorToGray(SourceBits, Color);
 }
@@ -391,24 +449,26 @@ void TPixPNGWriteStream::FreeRowBuffers() {
   RowBlock = nullptr;
 }
 
-void TPixPNGWriteStream::BuildGrayTable() {
+void TPixPNGWriteStream::BuildGrayTable() { FillGrayTable(GrayTable); }
+
+void TPixPNGWriteStream::FillGrayTable(uint8_t* Table) const {
   RGBQUAD quads[256] = {};
   const int count = GetPaletteRGBQuads(Bitmap->Palette(), quads);
   if (count <= 0) {
-    for (int i = 0; i < (1 << SourceBits); ++i) GrayTable[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < (1 << SourceBits); ++i) Table[i] = static_cast<uint8_t>(i);
     return;
   }
   auto level = [&](int i) { return quads[i].rgbRed * 77 + quads[i].rgbGreen * 150 + quads[i].rgbBlue * 29; };
   switch (SourceBits) {
     case 1:
       // Only the inversion flag: bits stay bits, a white entry 0 flips them.
-      GrayTable[0] = (level(0) >> 8) > (level(1) >> 8) ? 0xFF : 0;
+      Table[0] = (level(0) >> 8) > (level(1) >> 8) ? 0xFF : 0;
       break;
     case 4:
-      for (int i = 0; i < count && i < 16; ++i) GrayTable[i] = static_cast<uint8_t>(level(i) >> 12);
+      for (int i = 0; i < count && i < 16; ++i) Table[i] = static_cast<uint8_t>(level(i) >> 12);
       break;
     default:
-      for (int i = 0; i < count; ++i) GrayTable[i] = static_cast<uint8_t>(level(i) >> 8);
+      for (int i = 0; i < count; ++i) Table[i] = static_cast<uint8_t>(level(i) >> 8);
       break;
   }
 }
@@ -558,7 +618,7 @@ void TPixPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha) {
   }
 }
 
-void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int32_t Height, int32_t& RowNumber) {
+void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int64_t Height, int64_t& RowNumber) {
   const int64_t width = Bitmap->Width();
   const int unit = SourceBits == 15 || SourceBits == 16 ? 2 : SourceBits == 24 ? 3 : SourceBits == 32 ? 4 : 1;
   SetPassColumns(Pass, width, unit);
@@ -568,7 +628,8 @@ void TPixPNGWriteStream::WritePass(const TPixPass& Pass, int32_t Height, int32_t
     const uint8_t* src = Bitmap->ScanLine(static_cast<int>(y));
     const uint8_t* alpha = AlphaInUse ? AcceptedAlpha->ScanLine(static_cast<int>(y)) : nullptr;
     ConvertRow(src, alpha);
-    if (EncodeRows()) OnEncodeRow(this, RowDeflater.CurRow, RowDeflater.RowLength - 1, RowNumber - 1, Key);
+    if (EncodeRows())
+      OnEncodeRow(this, RowDeflater.CurRow, RowDeflater.RowLength - 1, static_cast<int32_t>(RowNumber - 1), Key);
     // Any answer but 0 means the row did not reach the stream.
     if (RowDeflater.WriteRow() != 0) throw EPixPNG(PixText::WriteError);
     std::swap(RowDeflater.CurRow, RowDeflater.PrevRow);
@@ -586,7 +647,7 @@ void TPixPNGWriteStream::WriteImage() {
     if (RowDeflater.Init(level, IDATSize) != 0) throw EPixPNG(PixText::WriteError);
     RowDeflater.FilterMode = FilterMode;
     const int32_t height = Bitmap->Height();
-    int32_t rowNumber = 1;
+    int64_t rowNumber = 1;
     BeginProgressStage(1, CountPassRows(Interlaced, height), 0);
     for (int pass = 0; pass < PassCount(Interlaced) && !StopFlag; ++pass) {
       const TPixPass& p = PassGeometry(Interlaced, pass);

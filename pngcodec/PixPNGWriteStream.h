@@ -38,10 +38,14 @@ class TPixPNGWriteStream : public TPixCustomGraphicWriteStream, public TPixPassC
   void SetIDATSize(int32_t Size);
   void WriteChunk(uint32_t Type, const void* Data, int32_t Length);
 
+  // Chooses depth, colour type, grey and alpha output and the bits a pixel
+  // of the PNG rows from the source and the settings; WriteHeader writes it.
+  void PlanOutput();
   // Chunk writers: each decides by itself whether its chunk is written.
   void WriteHeader();
   void WriteTime();
   void WriteComment();
+  // Text is written up to its first zero byte.
   void WriteText(const std::string& Keyword, const std::string& Text);
   void WritePrivateChunk();
   void WriteGifExtension();
@@ -92,21 +96,32 @@ class TPixPNGWriteStream : public TPixCustomGraphicWriteStream, public TPixPassC
   const uint8_t* GifExtensionRecord = nullptr;   // 4 bytes
   TPixRowEvent OnEncodeRow;
   uint8_t GrayTable[256] = {};
+  int32_t HeaderDepth = 8;
+  int32_t HeaderColorType = 2;
+  // One more than the highest palette index the pixels use, when the
+  // palette is shorter than the depth indexes; else 0.
+  int32_t IndicesUsed = 0;
   // The source of tIME's current time; tests pin it.
   TPixClock Clock = GetPNGSystemTime;
 
  private:
   // Refuses, before any byte is written, what no decoder could read.
   void CheckSource() const;
+  void CheckRowLength() const;
   // The entries PLTE carries: the source palette, or a grey ramp when it
-  // yields none, never more than the depth can index. Answers the count.
+  // yields none, padded with black up to IndicesUsed, never more than the
+  // depth can index. Answers the count.
   int OutputPalette(RGBQUAD* Quads) const;
+  int32_t CountIndicesUsed() const;
+  // Palette index to grey sample as the pixels are written; for 1 bit only
+  // entry 0, the inversion flag.
+  void FillGrayTable(uint8_t* Table) const;
   // The palette index a bKGD or tRNS colour names, or -1 for no chunk.
   int ColorIndex(int32_t Color) const;
   // The grey sample of a bKGD or tRNS colour, or -1 for no chunk.
   int32_t ColorGray(int32_t Color) const;
   // 2 bytes for grey, 1 for an index, 6 for RGB; 0 for no chunk.
   int ColorBytes(int32_t Color, uint8_t* Data) const;
-  void WritePass(const TPixPass& Pass, int32_t Height, int32_t& RowNumber);
+  void WritePass(const TPixPass& Pass, int64_t Height, int64_t& RowNumber);
   bool EncodeRows() const { return !Key.empty() && static_cast<bool>(OnEncodeRow); }
 };

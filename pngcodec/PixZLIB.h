@@ -18,6 +18,15 @@ using TPixInflaterFillProc = int32_t (*)(TPixRowInflater& Inflater);
 
 constexpr int32_t PixInflaterInBufferSize = 0x8000;
 
+// The most that Count bytes of zlib data can inflate to. Deflate codes at
+// best 258 bytes in two bits, 1032 to 1; the margin covers a stream's first
+// bytes, which cannot reach that rate but need not be counted so closely.
+constexpr int64_t MaxInflatedBytes(int64_t Count) {
+  constexpr int64_t ratio = 1032, margin = 1024;
+  if (Count <= 0) return margin;
+  return Count > (INT64_MAX - margin) / ratio ? INT64_MAX : Count * ratio + margin;
+}
+
 struct TPixRowInflater {
   TPixPNGReadStream* Owner;
   z_stream Stream;

@@ -6,7 +6,9 @@
 
 #include "Classes.h"
 #include "Graphics.h"
+#include "PixInterlace.h"
 #include "PixPNGReadStream.h"
+#include "PixZLIB.h"
 
 namespace {
 
@@ -34,15 +36,30 @@ class TBytesStream : public TStream {
   int64_t pos_ = 0;
 };
 
-// Images the bitmap may legitimately allocate but that would only measure the
-// machine's memory: any IHDR-like field above 2^22 pixels is passed over.
-bool DeclaresHugeImage(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 12 <= size; ++i) {
+uint32_t BE32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// Inputs whose load would only measure the machine are passed over, judged
+// by what the reader itself would spend. Image data beyond what the input
+// could inflate to it refuses before allocating anything, so such a header
+// costs nothing and is fuzzed like any other. Otherwise it inflates and
+// places up to the declared bytes, pays for every row, and fills a palette
+// image's alpha a pixel at a time; the budget keeps one input well under a
+// second.
+bool TooCostly(const uint8_t* data, size_t size) {
+  constexpr int64_t budget = int64_t{48} << 20, rowCharge = 64, alphaPixelCharge = 2;
+  for (size_t i = 0; i + 17 <= size; ++i) {
     if (std::memcmp(data + i, "IHDR", 4) != 0) continue;
     const uint8_t* p = data + i + 4;
-    const uint64_t w = (uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-    const uint64_t h = (uint64_t{p[4]} << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
-    if (w * h > (uint64_t{1} << 22) || w > (1 << 20) || h > (1 << 20)) return true;
+    const int64_t w = BE32(p), h = BE32(p + 4);
+    const int depth = p[8], colorType = p[9] & 7, method = p[12] == 1 ? 1 : 0;
+    const int samples = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    const int64_t declared = ImageDataBytes(method, w, h, depth * samples);
+    if (declared > MaxInflatedBytes(static_cast<int64_t>(size))) continue;
+    int64_t rows = 0;
+    for (int pass = 0; pass < PassCount(method); ++pass)
+      if (!PassEmpty(PassGeometry(method, pass), w, h)) rows += PassRows(PassGeometry(method, pass), h);
+    const int64_t alphaPixels = colorType == 3 ? w * h : 0;
+    if (declared + rows * rowCharge + alphaPixels * alphaPixelCharge > budget) return true;
   }
   return false;
 }
@@ -50,7 +67,7 @@ bool DeclaresHugeImage(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (DeclaresHugeImage(data, size)) return 0;
+  if (TooCostly(data, size)) return 0;
   uint8_t time[7];
   uint32_t chromaticity[8];
   uint8_t gif[4];
@@ -71,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     try {
       reader.ReadBitmap(&bitmap, m, 0);
-      for (int y = 0; y < bitmap.Height(); y += 7)
-        for (int x = 0; x < bitmap.Width(); x += 7) (void)bitmap.PixelColor(x, y);
+      // A grid of at most 64 x 64 pixels, so the walk costs nothing beside the load.
+      const int stepY = bitmap.Height() / 64 + 1, stepX = bitmap.Width() / 64 + 1;
+      for (int y = 0; y < bitmap.Height(); y += stepY)
+        for (int x = 0; x < bitmap.Width(); x += stepX) (void)bitmap.PixelColor(x, y);
     } catch (const Exception&) {
     }
   }

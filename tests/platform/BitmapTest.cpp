@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AllocationProbe.h"
+#include "ChildRun.h"
 #include "Graphics.h"
 #include "PixelFormatNames.h"
 #include "PixelFormats.h"
@@ -290,6 +291,22 @@ TEST(BitmapSize, AStoreAbove2GiBIsRefusedBeforeAnythingIsAllocated) {
   EXPECT_THROW(wide.SetPixelFormat(pf32bit), EOutOfResources);
   EXPECT_LT(probe.Largest(), 1u << 20);
   EXPECT_EQ(wide.PixelFormat(), pf1bit);
+}
+
+TEST(BitmapSize, ALargeStoreCostsOnlyThePagesItsPixelsReach) {
+  // 1 GiB at 32 bits; the store is zero without a byte of it written.
+  const ChildOutcome child = RunInChild([] {
+    TBitmap bmp;
+    MakeBitmap(bmp, pf32bit, 16384, 16384);
+    bmp.Canvas()->SetPixels(16383, 16383, clWhite);
+    const uint8_t* first = bmp.ScanLine(0);
+    const bool zero = first[0] == 0 && first[65535] == 0 && bmp.ScanLine(16383)[0] == 0;
+    return std::string(zero && bmp.Canvas()->Pixels(16383, 16383) == clWhite ? "ok" : "wrong pixels");
+  });
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.report, "ok");
+  ASSERT_GE(child.peakGrowth, 0) << "the child's peak resident size could not be read";
+  EXPECT_LT(static_cast<size_t>(child.peakGrowth), (8u << 20) + MappingOverhead(size_t{1} << 30));
 }
 
 TEST(BitmapAssign, CopyIsIndependentAndCarriesPaletteAndTransparency) {

@@ -144,17 +144,54 @@ TEST_F(PNGWriter, EmptyImagesAndUnknownInterlaceAreRefusedBeforeAnyByte) {
   }
 }
 
-TEST_F(PNGWriter, ASourceTooWideToFrameARowIsRefused) {
-  // At 32 bits a pixel a row of this width would not fit 31 bits.
-  auto wide = fixture::MakeBitmap(pf1bit, 536870896, 1);
-  TMemoryStream m;
-  try {
-    writer.WriteBitmap(*wide, m);
-    ADD_FAILURE() << "no error";
-  } catch (const EPixPNG& e) {
-    EXPECT_EQ(e.Message(), "Write Header(PNG): Error Image Size");
+TEST_F(PNGWriter, TheWidthGuardJudgesTheRowOfTheFormatWritten) {
+  // The deflater counts a filtered row in 31 bits. The sources are zero
+  // stores, which cost nothing until they are written.
+  struct Case {
+    const char* name;
+    TPixelFormat format;
+    int width;
+    bool grey, alpha;
+  } refused[] = {
+      {"8-bit indices, a row of 2^31 bytes", pf8bit, 0x7FFFFFFF, false, false},
+      {"8-bit grey and alpha, 16 bits a pixel", pf8bit, 0x40000000, true, true},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto wide = fixture::MakeBitmap(c.format, c.width, 1);
+    auto alpha = fixture::MakeBitmap(pf8bit, c.alpha ? c.width : 0, 1);
+    TPixPNGWriteStream w;
+    w.Grayscale = c.grey;
+    if (c.alpha) w.AlphaBitmap = alpha.get();
+    TMemoryStream m;
+    try {
+      w.WriteBitmap(*wide, m);
+      ADD_FAILURE() << "no error";
+    } catch (const EPixPNG& e) {
+      EXPECT_EQ(e.Message(), "Write Header(PNG): Error Image Size");
+    }
+    EXPECT_EQ(m.Size(), 0);
   }
-  EXPECT_EQ(m.Size(), 0);
+
+  // A bit a pixel: 600,000,000 pixels are a row of 75 MB, well inside.
+  constexpr uint32_t width = 600000000;
+  auto wide = fixture::MakeBitmap(pf1bit, width, 1);
+  wide->ScanLine(0)[0] = 0x80;                  // the first pixel
+  wide->ScanLine(0)[(width - 1) / 8] = 0x01;    // and the last
+  file = fixture::Save(writer, *wide);
+  int rows = 0;
+  const LibpngImage png = ReadRowsWithLibpng(file, [&](uint32_t, const uint8_t* row) {
+    ++rows;
+    EXPECT_EQ(row[0], 0x80);
+    EXPECT_EQ(row[(width - 1) / 8], 0x01);
+    EXPECT_EQ(row[width / 16], 0);
+  });
+  ASSERT_TRUE(png.ok) << png.error;
+  for (const std::string& warning : png.warnings) ADD_FAILURE() << "libpng warning: " << warning;
+  EXPECT_EQ(png.width, width);
+  EXPECT_EQ(png.bitDepth, 1);
+  EXPECT_EQ(png.colorType, 3);
+  EXPECT_EQ(rows, 1);
 }
 
 // Fails every flush from the given one on, as a full disk would.
@@ -249,8 +286,9 @@ TEST_F(PNGWriter, GammaIsTruncatedAndOnlyPositive) {
   struct Case {
     double gamma;
     int64_t stored;
-  } cases[] = {{0.45455, 45455}, {1.0, 100000}, {0.000019, 1}, {0.0000099, 0}, {-1.0, 0}, {0.0, 0},
-               {1e9, 0}};
+  } cases[] = {{0.45455, 45455}, {1.0, 100000}, {0.00016, 16}, {6250.0, 625000000},
+               // What decoders refuse is left out: below 16 or above 625,000,000.
+               {0.000159, 0}, {0.000019, 0}, {6250.0001, 0}, {0.0000099, 0}, {-1.0, 0}, {0.0, 0}, {1e9, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gamma);
     writer.Gamma = c.gamma;
@@ -403,7 +441,8 @@ TEST_F(PNGWriter, BackgroundAndTransparency) {
     Use(c.format, 8, 3);
     if (c.format != pf24bit) {
       source->SetPalette(fixture::MakePalette(colors));
-      for (int y = 0; y < 3; ++y) std::memset(source->ScanLine(y), 0x11, static_cast<size_t>(source->RowBytes()));
+      // Indices 0 and 1, which the palette holds.
+      for (int y = 0; y < 3; ++y) std::memset(source->ScanLine(y), 0x01, static_cast<size_t>(source->RowBytes()));
     }
     auto alpha = fixture::MakeBitmap(pf8bit, 8, 3);
     TPixPNGWriteStream w;
@@ -424,12 +463,7 @@ TEST_F(PNGWriter, BackgroundAndTransparency) {
       EXPECT_TRUE(Has("tRNS", c.trns));
     const LibpngImage png = DecodeWithLibpng(file);
     EXPECT_TRUE(png.ok) << png.error;
-    for (const std::string& warning : png.warnings) {
-      // Index-as-grey files carry the palette their samples index; a standard
-      // decoder notes it and reads the image as grey.
-      if (c.indexAsGrey && warning == "PLTE: ignored in grayscale PNG") continue;
-      ADD_FAILURE() << "libpng warning: " << warning;
-    }
+    for (const std::string& warning : png.warnings) ADD_FAILURE() << "libpng warning: " << warning;
   }
 }
 
@@ -443,7 +477,8 @@ TEST_F(PNGWriter, IndexAsGreyWritesIndicesAndSaysSo) {
   writer.AllowIndexAsGray = true;
   writer.AlphaBitmap = alpha.get();
   const auto chunks = Write();
-  EXPECT_EQ(fixture::TypesOf(chunks), "IHDR tIME tEXt tpNG PLTE IDAT IEND");
+  // A grey file carries no PLTE, whatever its samples are.
+  EXPECT_EQ(fixture::TypesOf(chunks), "IHDR tIME tEXt tpNG IDAT IEND");
   EXPECT_TRUE(Has("tpNG", {0x56, 0x45, 0x56, 0x33, 0, 1, 0, 0}));
   EXPECT_EQ(fixture::Find(chunks, "IHDR")->data[9], 4);
   const Bytes raw = fixture::Inflate(fixture::IDATPayload(chunks));

@@ -30,19 +30,6 @@ std::optional<LibpngImage> Decode(const std::vector<uint8_t>& bytes) {
   return img;
 }
 
-void LoadBytes(TPixPNG& png, const std::vector<uint8_t>& bytes) {
-  TMemoryStream s;
-  s.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s.SetPosition(0);
-  png.LoadFromStream(s);
-}
-
-std::vector<uint8_t> SaveBytes(TPixPNG& png) {
-  TMemoryStream s;
-  png.SaveToStream(s);
-  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
-}
-
 std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t at, uint8_t from, uint8_t to) {
   pngtest::Patch(bytes, at, from, to);
   return bytes;

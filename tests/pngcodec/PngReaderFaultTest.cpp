@@ -3,9 +3,12 @@
 // did not earn.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "AllocationProbe.h"
+#include "ChildRun.h"
 #include "PixMessages.h"
 #include "PngTestSupport.h"
 
@@ -43,21 +46,108 @@ TEST(PngReaderFaults, ZlibAnswersThatCannotGoOnEndTheRead) {
   EXPECT_EQ(Load(Chunks({IHDR(2, 1, 8, 0), Chunk("IDAT", Bytes(40, 0xFF)), IEND()}))->error, PixText::ReadError);
 }
 
-TEST(PngReaderFaults, SizesBeyondWhatCanBeHeldAreRefusedBeforeTheyAreAllocated) {
-  struct Row { const char* name; Bytes ihdr; };
+TEST(PngReaderFaults, HostileSizesCostNothingTheFileDidNotEarn) {
+  // The first IDAT's data begins 41 bytes in (signature, IHDR, IDAT header):
+  // with N data bytes and their CRC, N + 4 bytes are left to inflate from.
+  const auto withData = [](const Bytes& ihdr, size_t n) { return Chunks({ihdr, Chunk("IDAT", Bytes(n, 0xFF))}); };
+  const auto tiny = [](const Bytes& ihdr) { return Chunks({ihdr, Chunk("IDAT", Compress({0, 0})), IEND()}); };
+  const int64_t earnedWidth = MaxInflatedBytes(1000 + 4) - 1;  // filtered rows exactly what 1000 bytes can give
+  const Bytes plte = Chunk("PLTE", {0, 0, 0, 255, 255, 255});
+  const std::string none;  // loads
+  constexpr size_t MiB = size_t{1} << 20;
+  struct Row {
+    const char* name;
+    Bytes file;
+    std::string error;
+    size_t largestAtLeast, largestBelow;  // the probe's largest request
+  };
   const Row rows[] = {
-      // Its filtered row alone would pass 2^31 bytes.
-      {"a row longer than 2 GiB", IHDR(0x10000001u, 1, 16, 6)},
-      // Each row is small, the whole bitmap is not.
-      {"a bitmap beyond 2 GiB", IHDR(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0)},
+      {"a sound image", tiny(IHDR(1, 1, 8, 0)), none, 0, MiB},
+      {"a row longer than 2 GiB", tiny(IHDR(0x10000001u, 1, 16, 6)), PlatformText::OutOfResources, 0, MiB},
+      {"a bitmap beyond 2 GiB", tiny(IHDR(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0)), PlatformText::OutOfResources, 0, MiB},
+      {"RGBA 16 bits 268,435,455 wide: a row block of 5 GB", tiny(IHDR(268435455u, 1, 16, 6)),
+       PlatformText::OutOfResources, 0, MiB},
+      {"RGBA 8 bits 536,870,911 wide", tiny(IHDR(536870911u, 1, 8, 6)), PlatformText::OutOfResources, 0, MiB},
+      {"RGB 8 bits 178,956,971 wide in 69 bytes", tiny(IHDR(178956971u, 1, 8, 2)), PixText::ReadError, 0, MiB},
+      // Grey at 8 bits: the row block is three rows and 12 bytes.
+      {"a row block just under 2 GiB", tiny(IHDR(715827876u, 1, 8, 0)), PixText::ReadError, 0, MiB},
+      {"a row block just over 2 GiB", tiny(IHDR(715827877u, 1, 8, 0)), PlatformText::OutOfResources, 0, MiB},
+      {"a bitmap of just 2 GiB, one pixel wide", tiny(IHDR(1, 536870912u, 1, 0)), PixText::ReadError, 0, MiB},
+      {"an interlaced image of 600 megapixels", tiny(IHDR(30000, 20000, 8, 2, 1)), PixText::ReadError, 0, MiB},
+      // Two rows of 2^31 - 1 indices at one bit: only an alpha bitmap passes 2 GiB.
+      {"palette alpha whose alpha bitmap would pass 2 GiB",
+       Chunks({IHDR(0x7FFFFFFFu, 2, 1, 3), plte, Chunk("tRNS", {128}), Chunk("IDAT", Compress({0, 0})), IEND()}),
+       PlatformText::OutOfResources, 0, MiB},
+      {"one transparent index needs no alpha bitmap",
+       Chunks({IHDR(0x7FFFFFFFu, 2, 1, 3), plte, Chunk("tRNS", {0}), Chunk("IDAT", Compress({0, 0})), IEND()}),
+       PixText::ReadError, 0, MiB},
+      {"rows just within what the data could inflate to", withData(IHDR(uint32_t(earnedWidth), 1, 8, 0), 1000),
+       PixText::ReadError, size_t(earnedWidth), 16 * MiB},
+      {"rows a byte beyond it", withData(IHDR(uint32_t(earnedWidth + 1), 1, 8, 0), 1000), PixText::ReadError, 0,
+       size_t(earnedWidth) / 2},
+      // 100,000 bytes earn 100 MB of rows; they are no zlib stream, so the read
+      // ends at once and the blocks for 100 MB are left untouched.
+      {"an earned size whose data breaks at once", withData(IHDR(100000000u, 1, 8, 0), 100000), PixText::ReadError,
+       100 * MiB, 512 * MiB},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    AllocationProbe probe;
-    const auto l = Load(Chunks({r.ihdr, Chunk("IDAT", Compress({0, 0})), IEND()}));
-    EXPECT_EQ(l->error, PlatformText::OutOfResources);
-    EXPECT_LT(probe.Largest(), size_t{1} << 20);
+    const ChildOutcome child = RunInChild([&] {
+      AllocationProbe probe;
+      const auto l = Load(r.file);
+      return std::to_string(probe.Largest()) + ' ' + l->error;
+    });
+    ASSERT_TRUE(child.finished);
+    const size_t space = child.report.find(' ');
+    const size_t largest = std::stoull(child.report.substr(0, space));
+    EXPECT_EQ(child.report.substr(space + 1), r.error);
+    EXPECT_GE(largest, r.largestAtLeast);
+    EXPECT_LT(largest, r.largestBelow);
+    // A few MB at most, whatever the file declares; a sanitizer's own writes
+    // for the blocks it maps come on top.
+    ASSERT_GE(child.peakGrowth, 0) << "the child's peak resident size could not be read";
+    EXPECT_LT(static_cast<size_t>(child.peakGrowth), 8 * MiB + MappingOverhead(largest))
+        << child.peakGrowth / 1024 << " KiB touched";
   }
+}
+
+TEST(PngReaderFaults, TheTwoBitConverterCountsAWidthNear2To31In64Bits) {
+  // A load no longer brings rows this wide to the converter (their row block
+  // passes 2 GiB), but its count must not wrap: 2^31 - 1 pixels are 512 MiB
+  // of samples in and 1 GiB of nibbles out.
+  constexpr int64_t width = 0x7FFFFFFF, in = (width + 3) / 4, out = 2 * in;
+  const int64_t available = AvailableMemoryBytes();
+  if (available < (int64_t{3} << 30))
+    GTEST_SKIP() << "needs 3 GiB of free memory; the machine has " << (available >> 20) << " MiB";
+  // Fresh mappings are zero; huge pages, where the system has them, spare
+  // most of the page faults.
+  struct Mapping {
+    explicit Mapping(int64_t n) : size(static_cast<size_t>(n)) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return;
+      madvise(p, size, MADV_HUGEPAGE);
+      bytes = static_cast<uint8_t*>(p);
+    }
+    ~Mapping() {
+      if (bytes) munmap(bytes, size);
+    }
+    size_t size;
+    uint8_t* bytes = nullptr;
+  };
+  const Mapping row(in + 1), converted(out);
+  ASSERT_TRUE(row.bytes && converted.bytes);
+  row.bytes[1] = 0x1B;   // the first four pixels: 0, 1, 2, 3
+  row.bytes[in] = 0xE4;  // the last four: 3, 2, 1, 0 (the pad pixel included)
+  TPixPNGReadStream reader;
+  reader.RowInflater.CurRow = row.bytes;
+  reader.ConvertedRow = converted.bytes;
+  reader.PassWidth = static_cast<int32_t>(width);
+  EXPECT_EQ(reader.ConvertGray2To4(), converted.bytes);
+  const uint8_t* c = converted.bytes;
+  EXPECT_EQ(c[0], 0x01);
+  EXPECT_EQ(c[1], 0x23);
+  EXPECT_EQ(c[out - 2], 0x32);
+  EXPECT_EQ(c[out - 1], 0x10);
 }
 
 TEST(PngReaderFaults, ChunkLengthsOf2GiBOrMoreEndTheData) {

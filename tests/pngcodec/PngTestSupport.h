@@ -47,7 +47,8 @@ inline Bytes Chunk(const std::string& type, const Bytes& data) {
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  // zlib answers 0 for no buffer, so an empty chunk must not pass one.
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
   Put32(out, static_cast<uint32_t>(crc));
   return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "Graphics.h"
 
 class TRecordingStream : public TStream {
  public:
@@ -48,4 +49,18 @@ inline std::vector<uint8_t> PatternBytes(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i % 251);
   return v;
+}
+
+// A graphic loaded from bytes, and a graphic's save as bytes, through memory.
+inline void LoadBytes(TGraphic& Graphic, const std::vector<uint8_t>& Bytes) {
+  TMemoryStream s;
+  s.Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  s.SetPosition(0);
+  Graphic.LoadFromStream(s);
+}
+
+inline std::vector<uint8_t> SaveBytes(TGraphic& Graphic) {
+  TMemoryStream s;
+  Graphic.SaveToStream(s);
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
 }

@@ -4,22 +4,69 @@
 #include <cstdlib>
 #include <new>
 
+// Large blocks come from calloc and malloc as well as from new, so the probe
+// watches the C allocator too: under a sanitizer through its allocation
+// hook, otherwise by standing in for malloc, calloc and realloc in front of
+// the C library's own.
+#include "Sanitizer.h"
+#if defined(TINTVALE_ASAN)
+// The sanitizers' public hook (sanitizer/allocator_interface.h, which not
+// every compiler installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                          void (*)(const volatile void*));
+#endif
+
 namespace {
 std::atomic<bool> watching{false};
 std::atomic<size_t> largest{0};
 
-void* Allocate(size_t size) {
-  if (watching.load(std::memory_order_relaxed)) {
-    size_t seen = largest.load(std::memory_order_relaxed);
-    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-    }
+void Record(size_t size) {
+  if (!watching.load(std::memory_order_relaxed)) return;
+  size_t seen = largest.load(std::memory_order_relaxed);
+  while (size > seen && !largest.compare_exchange_weak(seen, size)) {
   }
+}
+
+void* Allocate(size_t size) {
+  Record(size);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+
+#if defined(TINTVALE_ASAN)
+void OnMalloc(const volatile void*, size_t size) { Record(size); }
+void OnFree(const volatile void*) {}
+#endif
 }  // namespace
 
+#if !defined(TINTVALE_ASAN)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+
+void* malloc(size_t size) {
+  Record(size);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  // A product that wraps is refused by the C library; record it as the most.
+  size_t total = 0;
+  Record(__builtin_mul_overflow(count, size, &total) ? SIZE_MAX : total);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+  Record(size);
+  return __libc_realloc(block, size);
+}
+}
+#endif
+
 AllocationProbe::AllocationProbe() {
+#if defined(TINTVALE_ASAN)
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  (void)hooked;
+#endif
   largest = 0;
   watching = true;
 }
