@@ -183,6 +183,8 @@ void TPixPNG::Assign(TPersistent* Source) {
     StampTime = other->StampTime;
     Time = other->Time;
     Chromaticity = other->Chromaticity;
+    loadedTransparent_ = other->loadedTransparent_;
+    loadedBackground_ = other->loadedBackground_;
   } else if (dynamic_cast<TGraphic*>(Source)) {
     bitmap_->Assign(Source);
   } else {

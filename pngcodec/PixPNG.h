@@ -119,10 +119,11 @@ class TPixPNG : public TGraphic {
 
   // A grey image of 1, 2 or 4 bits gives back its tRNS and bKGD as the raw
   // sample in all three bytes, which a save would take for a colour. What
-  // the last load gave is kept with the palette index it stands for (the
-  // bitmap's grey ramp has one entry a sample); a save of the same value
-  // from a bitmap of 1 or 4 bits hands the writer that index instead, so the
-  // same pixels stay transparent and the background stays.
+  // the last load gave (or the TPixPNG assigned from) is kept with the
+  // palette index it stands for (the bitmap's grey ramp has one entry a
+  // sample); a save of the same value from a bitmap of 1 or 4 bits hands the
+  // writer that index instead, so the same pixels stay transparent and the
+  // background stays.
   struct TLoadedGrayKey {
     int32_t Loaded = -1;
     int32_t Index = -1;

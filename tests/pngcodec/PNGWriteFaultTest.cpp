@@ -228,7 +228,7 @@ TEST(PNGWriterFaults, AOneBitKeyOfAPaletteIndexFollowsThePixelsOfThatIndex) {
     }
 }
 
-TEST(PNGWriterFaults, GreyKeysSurviveALoadAndSaveThroughOneObjectAtEveryDepth) {
+TEST(PNGWriterFaults, GreyKeysSurviveALoadAndSaveAtEveryDepth) {
   struct Case {
     const char* name;
     int depth;
@@ -255,11 +255,17 @@ TEST(PNGWriterFaults, GreyKeysSurviveALoadAndSaveThroughOneObjectAtEveryDepth) {
     const LibpngImage before = ReadBack(file);
     TPixPNG png;
     LoadBytes(png, file);
-    const LibpngImage after = ReadBack(SaveBytes(png));
-    EXPECT_EQ(TransparentPixels(after), TransparentPixels(before));
-    EXPECT_GE(TransparentCount(TransparentPixels(after)), 2);
-    ASSERT_TRUE(after.background);
-    EXPECT_EQ(Level(after.backgroundColor.gray, after.bitDepth), Level(c.background, c.depth));
+    // A copy made with Assign saves what the loaded object saves.
+    TPixPNG copy;
+    copy.Assign(&png);
+    for (TPixPNG* saved : {&png, &copy}) {
+      SCOPED_TRACE(saved == &png ? "loaded object" : "assigned copy");
+      const LibpngImage after = ReadBack(SaveBytes(*saved));
+      EXPECT_EQ(TransparentPixels(after), TransparentPixels(before));
+      EXPECT_GE(TransparentCount(TransparentPixels(after)), 2);
+      ASSERT_TRUE(after.background);
+      EXPECT_EQ(Level(after.backgroundColor.gray, after.bitDepth), Level(c.background, c.depth));
+    }
   }
 
   // The suite's 4-bit grey image with a key and a black background.
