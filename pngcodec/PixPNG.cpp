@@ -187,6 +187,8 @@ void TPixPNG::Assign(TPersistent* Source) {
     loadedBackground_ = other->loadedBackground_;
   } else if (dynamic_cast<TGraphic*>(Source)) {
     bitmap_->Assign(Source);
+    // The keys the last load gave stood for that image's indices.
+    loadedTransparent_ = loadedBackground_ = TLoadedGrayKey{};
   } else {
     TGraphic::Assign(Source);
     return;

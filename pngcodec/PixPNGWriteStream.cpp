@@ -277,13 +277,17 @@ void TPixPNGWriteStream::WriteSignificantBits() {
 }
 
 int TPixPNGWriteStream::OutputPalette(RGBQUAD* Quads) const {
-  int count = GetPaletteRGBQuads(Bitmap->Palette(), Quads);
-  if (count <= 0) count = FillGrayRGBQuads(Quads, DepthBasis);
+  const HPALETTE palette = Bitmap->Palette();
+  int count = GetPaletteRGBQuads(palette, Quads);
+  // A bitmap without a palette is shown as the grey ramp; one whose palette
+  // holds no entries (a palette image that had no PLTE) as black.
+  if (count <= 0 && !palette) count = FillGrayRGBQuads(Quads, DepthBasis);
   const int limit = 1 << DepthBasis;
   if (count > limit) count = limit;
   // An index beyond the palette shows as black: PLTE holds black entries up
-  // to the highest index the pixels use, as a decoder requires.
-  for (; count < IndicesUsed && count < limit; ++count) Quads[count] = RGBQUAD{0, 0, 0, 0};
+  // to the highest index the pixels use, as a decoder requires, and at
+  // least one.
+  for (; (count < IndicesUsed || count == 0) && count < limit; ++count) Quads[count] = RGBQUAD{0, 0, 0, 0};
   return count;
 }
 
@@ -291,8 +295,9 @@ int32_t TPixPNGWriteStream::CountIndicesUsed() const {
   RGBQUAD quads[256];
   const int limit = 1 << SourceBits;
   // A full palette, or the grey ramp that stands in for none, holds them all.
-  const int count = GetPaletteRGBQuads(Bitmap->Palette(), quads);
-  if (count <= 0 || count >= limit) return 0;
+  const HPALETTE palette = Bitmap->Palette();
+  const int count = GetPaletteRGBQuads(palette, quads);
+  if (!palette || count >= limit) return 0;
   const int64_t bits = int64_t{Bitmap->Width()} * SourceBits;
   const int64_t whole = bits / 8;
   // The pixels of a last byte that the row's padding shares.

@@ -108,9 +108,9 @@ class TPixPNGWriteStream : public TPixCustomGraphicWriteStream, public TPixPassC
   // Refuses, before any byte is written, what no decoder could read.
   void CheckSource() const;
   void CheckRowLength() const;
-  // The entries PLTE carries: the source palette, or a grey ramp when it
-  // yields none, padded with black up to IndicesUsed, never more than the
-  // depth can index. Answers the count.
+  // The entries PLTE carries: the source palette, or a grey ramp when the
+  // source has none, padded with black up to IndicesUsed (and to one entry
+  // at least), never more than the depth can index. Answers the count.
   int OutputPalette(RGBQUAD* Quads) const;
   int32_t CountIndicesUsed() const;
   // Palette index to grey sample as the pixels are written; for 1 bit only

@@ -189,6 +189,34 @@ TEST(PNGWriterFaults, APaletteShorterThanTheIndicesUsedIsPaddedWithBlack) {
   }
 }
 
+// A palette image without PLTE loads black with a palette of no entries; a
+// save keeps it black rather than making up a grey ramp.
+TEST(PNGWriterFaults, APaletteImageThatHadNoPaletteSavesBlack) {
+  struct Case {
+    const char* name;
+    std::vector<int> indices;
+    int written;  // PLTE entries
+  } cases[] = {
+      {"indices up to 9", {0, 1, 5, 9}, 10},
+      {"index 0 only", {0, 0, 0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = pngtest::Cat({pngtest::Signature(), pngtest::IHDR(4, 1, 8, 3),
+                                     pngtest::Chunk("IDAT", pngtest::PlainImageData({PackRow(c.indices, 8)})),
+                                     pngtest::IEND()});
+    TPixPNG png;
+    LoadBytes(png, file);
+    const Bytes saved = SaveBytes(png);
+    const LibpngImage read = ReadBack(saved);
+    EXPECT_EQ(read.paletteEntries, c.written);
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t* p = read.Pixel(x, 0);
+      EXPECT_EQ(RGB(p[0], p[1], p[2]), clBlack) << "pixel " << x;
+    }
+  }
+}
+
 TEST(PNGWriterFaults, AOneBitKeyOfAPaletteIndexFollowsThePixelsOfThatIndex) {
   // Bits stay bits on a grey save, inverted where entry 0 is the lighter;
   // a key naming an entry must name the same pixels.

@@ -384,14 +384,13 @@ TEST_F(PNGWriter, PaletteChunk) {
     int entries;  // -1: leave the bitmap's own
     Bytes expected;
   };
-  Bytes ramp256, ramp16;
-  for (int i = 0; i < 256; ++i) ramp256.insert(ramp256.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
-  for (int i = 0; i < 16; ++i) ramp16.insert(ramp16.end(), {uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17)});
   const Case cases[] = {
       {"every entry of an 8-bit palette", pf8bit, 5, PaletteBytes(fixture::DistinctColors(5))},
-      {"no entries: a grey ramp of 256", pf8bit, 0, ramp256},
-      {"no entries: a grey ramp of 16", pf4bit, 0, ramp16},
-      {"no entries: black and white", pf1bit, 0, {0, 0, 0, 255, 255, 255}},
+      // A palette of no entries shows its pixels black (a palette image that
+      // had no PLTE): one black entry for the index 0 the pixels use.
+      {"no entries, 8 bits: black", pf8bit, 0, {0, 0, 0}},
+      {"no entries, 4 bits: black", pf4bit, 0, {0, 0, 0}},
+      {"no entries, 1 bit: black", pf1bit, 0, {0, 0, 0}},
       {"no more entries than 4 bits index", pf4bit, 256, PaletteBytes(fixture::DistinctColors(16))},
   };
   for (const Case& c : cases) {
