@@ -202,7 +202,9 @@ mode_t NewFileMode() {
 // Answers -1 when none can be made so.
 int MakeReplacement(const std::string& Target, const struct stat* Old, std::string& Temp) {
   const std::string dir = ExtractFilePath(Target);
-  Temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(Target) + ".XXXXXX";
+  // Cut so that a name near the folder's limit still leaves room for the
+  // dot and the suffix.
+  Temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(Target).substr(0, 200) + ".XXXXXX";
   const int fd = ::mkstemp(Temp.data());
   if (fd < 0) return -1;
   struct stat made{};
@@ -235,7 +237,9 @@ void FlushFolder(const std::string& Target) {
   if (!flushed) throw EWriteError(PlatformText::WriteError);
 }
 
-void WriteAndRename(int Handle, const std::string& Temp, const std::string& Target,
+// Answers false, with the new file gone, when the file may not be replaced
+// by another at all (a file mounted over its name, one on another device).
+bool WriteAndRename(int Handle, const std::string& Temp, const std::string& Target,
                     const std::function<void(TStream&)>& Write) {
   try {
     THandleStream out(Handle);
@@ -246,11 +250,18 @@ void WriteAndRename(int Handle, const std::string& Temp, const std::string& Targ
     ::unlink(Temp.c_str());
     throw;
   }
-  if (::close(Handle) != 0 || ::rename(Temp.c_str(), Target.c_str()) != 0) {
+  if (::close(Handle) != 0) {
     ::unlink(Temp.c_str());
     throw EWriteError(PlatformText::WriteError);
   }
+  if (::rename(Temp.c_str(), Target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(Temp.c_str());
+    if (error == EBUSY || error == EXDEV) return false;
+    throw EWriteError(PlatformText::WriteError);
+  }
   FlushFolder(Target);
+  return true;
 }
 
 // Opens (or makes) the file itself, then cuts and writes it. The bytes are
@@ -258,8 +269,16 @@ void WriteAndRename(int Handle, const std::string& Temp, const std::string& Targ
 // makes none); only a failing write leaves part of them.
 void WriteInPlace(const std::string& FileName, const std::string& Target, bool MayExist,
                   const std::function<void(TStream&)>& Write) {
-  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+  // A file that exists is opened as it is, without O_CREAT, which the kernel
+  // refuses for another's file in a sticky folder (protected_regular). Not
+  // waiting at the open makes a pipe no program reads a create error rather
+  // than a hang.
+  const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (MayExist ? 0 : O_CREAT | O_EXCL);
+  const int fd = ::open(MayExist ? FileName.c_str() : Target.c_str(), flags, 0666);
+  if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+  }
   TMemoryStream bytes;
   try {
     Write(bytes);
@@ -298,10 +317,7 @@ void SafeSaveToFile(const std::string& FileName, const std::function<void(TStrea
   if (missing || (exists && S_ISREG(old.st_mode) && old.st_nlink == 1)) {
     std::string temp;
     const int fd = MakeReplacement(target, exists ? &old : nullptr, temp);
-    if (fd >= 0) {
-      WriteAndRename(fd, temp, target, Write);
-      return;
-    }
+    if (fd >= 0 && WriteAndRename(fd, temp, target, Write)) return;
   }
   WriteInPlace(FileName, target, !missing, Write);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +158,7 @@ struct SaveCase {
 // rewritten in place; otherwise the new file replaces it. Either way the name
 // saved to keeps being what it was, and nothing is left beside it.
 TEST(SafeSave, KeepsEveryFileWhatItWasAsAnOrdinaryUser) {
+  static const std::string kLongName = std::string(250, 'n') + ".dat";
   const uid_t me = SavingUser();
   const gid_t myGroup = SavingGroup();
   struct Row {
@@ -217,6 +221,12 @@ TEST(SafeSave, KeepsEveryFileWhatItWasAsAnOrdinaryUser) {
          std::filesystem::create_symlink("hop.dat", c.at("link.dat"));
        },
        "link.dat", "made.dat", false},
+      {"our file of a name near the folder's limit", false,
+       [&](const SaveCase& c) {
+         c.Folder(0755, me, myGroup);
+         c.File(kLongName, 0644, me, myGroup);
+       },
+       kLongName.c_str(), kLongName.c_str(), false},
       {"a link, in a folder we may not write, to a writable file", false,
        [&](const SaveCase& c) {
          c.File("t.dat", 0666, me, myGroup);
@@ -325,4 +335,64 @@ TEST(SafeSave, AFailedWriteInPlaceGivesTheWriteError) {
     EXPECT_EQ(e.Message(), PlatformText::WriteError);
   }
   EXPECT_TRUE(IsLink(link));
+}
+
+namespace {
+
+// Runs Check in a child that an alarm ends: a save that waits forever fails
+// the test instead of hanging it. The child answers 0 (passed), 1 (failed) or
+// 77 (the machine cannot set the case up).
+int RunInChildWithAlarm(const std::function<int()>& Check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    int code = 1;
+    try {
+      code = Check();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A pipe that no program reads is no file to save to: the open is refused
+// at once, as the platform's is, instead of waiting for a reader.
+TEST(SafeSave, APipeNoProgramReadsGivesTheCreateErrorAtOnce) {
+  TempDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  EXPECT_EQ(RunInChildWithAlarm([&] {
+              try {
+                SafeSaveToFile(pipe, [](TStream& s) { s.WriteBuffer("bytes", 5); });
+              } catch (const EFCreateError& e) {
+                return e.Message() == FormatMessage(PlatformText::FCreateError, pipe) ? 0 : 1;
+              }
+              return 1;
+            }),
+            0);
+}
+
+// A file mounted over its name cannot be replaced by a rename; it is
+// rewritten in place, as the platform would.
+TEST(SafeSave, AFileMountedOverItsNameIsRewrittenInPlace) {
+  TempDir dir;
+  const std::string source = dir.file("source.dat"), target = dir.file("target.dat");
+  TempDir::Write(source, "old bytes");
+  TempDir::Write(target, "hidden");
+  const int code = RunInChildWithAlarm([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return 77;
+    SafeSaveToFile(target, [](TStream& s) { s.WriteBuffer("new bytes", 9); });
+    return TempDir::Read(target) == "new bytes" ? 0 : 1;
+  });
+  if (code == 77) GTEST_SKIP() << "no mount namespace of our own here (needs root)";
+  EXPECT_EQ(code, 0) << "the save raised an error or wrote elsewhere";
+  EXPECT_EQ(TempDir::Read(source), "new bytes") << "the mounted file itself";
+  EXPECT_EQ(TempDir::Read(target), "hidden") << "the name under the mount";
 }
