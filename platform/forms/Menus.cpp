@@ -1,6 +1,7 @@
 #include "Menus.h"
 
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include "QtBridge.h"
@@ -50,6 +51,26 @@ std::vector<TMenuItem*> TPopupMenu::Items() const {
 }
 
 void TPopupMenu::Popup(int X, int Y) { popup(QPoint(X, Y)); }
+
+namespace {
+
+bool ChoosesAnItem(const QMouseEvent& Event) {
+  return Event.button() == Qt::LeftButton || Event.button() == Qt::RightButton;
+}
+
+}  // namespace
+
+// Another button over the menu does nothing; outside it, a press still
+// closes the menu as any click away does.
+void TPopupMenu::mousePressEvent(QMouseEvent* Event) {
+  if (!ChoosesAnItem(*Event) && rect().contains(Event->position().toPoint())) return Event->accept();
+  QMenu::mousePressEvent(Event);
+}
+
+void TPopupMenu::mouseReleaseEvent(QMouseEvent* Event) {
+  if (!ChoosesAnItem(*Event)) return Event->accept();
+  QMenu::mouseReleaseEvent(Event);
+}
 
 namespace {
 

@@ -49,6 +49,12 @@ class TPopupMenu : public QMenu, public TObject {
   std::vector<TMenuItem*> Items() const;
   // Opens at a screen position without waiting for the choice.
   void Popup(int X, int Y);
+
+ protected:
+  // The platform's menus take a choice from the left or right button; Qt's
+  // would take it from any.
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
 };
 
 // The menu that a right click (or the menu key) on Control opens; nullptr removes it.

@@ -19,6 +19,7 @@
 #include "Dialogs.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
+#include "Menus.h"
 #include "GuiSupport.h"
 #include "Process.h"
 #include "QtBridge.h"
@@ -266,6 +267,37 @@ TEST(ImageView, MapsQtsButtonsOntoThePlatformsThree) {
   }
 }
 
+// The platform's menus are worked with the left or the right button only.
+TEST(PopupMenu, OnlyTheLeftAndRightButtonsChooseAnItem) {
+  struct Row {
+    const char* name;
+    Qt::MouseButton button;
+    bool chooses;
+  };
+  const Row rows[] = {
+      {"left", Qt::LeftButton, true},     {"right", Qt::RightButton, true},     {"middle", Qt::MiddleButton, false},
+      {"back", Qt::BackButton, false},    {"forward", Qt::ForwardButton, false},
+  };
+  QWidget owner;
+  owner.resize(200, 200);
+  owner.show();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPopupMenu menu(&owner);
+    auto* item = new TMenuItem("x2");
+    menu.Add(item);
+    QSignalSpy clicks(item, &TMenuItem::Click);
+    menu.Popup(50, 50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QPoint at = menu.actionGeometry(item).center();
+    QTest::mouseMove(&menu, at);
+    QTest::mouseClick(&menu, row.button, {}, at);
+    QTest::qWait(20);
+    EXPECT_EQ(clicks.count(), row.chooses ? 1 : 0);
+    EXPECT_EQ(menu.isVisible(), !row.chooses) << "a choice closes the menu; another button leaves it open";
+  }
+}
+
 namespace {
 
 // Records the area each paint asks for.
@@ -409,6 +441,9 @@ void WhenADialogOpens(const std::function<void(QDialog&)>& Answer) {
     if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
       poll->stop();
       poll->deleteLater();
+      // Should a failed check leave the dialog open, it still goes away, so
+      // the test fails instead of waiting forever.
+      QTimer::singleShot(5000, dialog, &QDialog::reject);
       Answer(*dialog);
     }
   });

@@ -635,7 +635,7 @@ TEST_F(TintvaleWindow, KeyedPngsShowAndPickTheirOwnPixelsAtEveryZoom) {
     ASSERT_TRUE(png.Image.ok) << png.Image.error;
     ASSERT_GE(png.KeyX, 0) << "the fixture has a key-colour pixel";
     WriteBmp("plain.bmp", png.Width(), png.Height(), [&](int x, int y) { return png.At(x, y); });
-    for (int z : {1, 2, 4}) {
+    for (int z : {1, 2, 3, 4, 5}) {
       SCOPED_TRACE(z);
       f.ui.rgZoom->SetItemIndex(z - 1);
       const QPoint key(z * png.KeyX + z - 1, z * png.KeyY + z - 1);
