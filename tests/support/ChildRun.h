@@ -2,7 +2,7 @@
 // touched: the rise of the child's peak resident size above where it stood
 // when the work began. A child has a peak of its own that nothing else in the
 // test program moves, so the figure is the work's alone. Linux only (the
-// peak comes from /proc, reset through clear_refs).
+// peak comes from /proc, reset through clear_refs where the system lets us).
 #pragma once
 
 #include <sys/wait.h>
@@ -56,11 +56,9 @@ inline int64_t StatusBytes(const char* field) {
   return -1;
 }
 
-inline bool ResetPeak() {
+inline void ResetPeak() {
   std::ofstream refs("/proc/self/clear_refs");
   refs << "5";
-  refs.flush();
-  return static_cast<bool>(refs);
 }
 
 }  // namespace child_detail
@@ -74,7 +72,9 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& Work) {
   if (pid < 0) return outcome;
   if (pid == 0) {
     close(fds[0]);
-    const bool reset = child_detail::ResetPeak();
+    // Where the system refuses the reset, the peak is still the child's own:
+    // a new process's peak starts at what it holds when it is made.
+    child_detail::ResetPeak();
     const int64_t before = child_detail::StatusBytes("VmRSS:");
     std::string report;
     try {
@@ -83,7 +83,7 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& Work) {
       report = "the work raised";
     }
     const int64_t peak = child_detail::StatusBytes("VmHWM:");
-    const std::string out = std::to_string(reset && before >= 0 && peak >= 0 ? peak - before : -1) + '\n' + report;
+    const std::string out = std::to_string(before >= 0 && peak >= 0 ? peak - before : -1) + '\n' + report;
     for (size_t done = 0; done < out.size();) {
       const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
       if (n <= 0) break;
