@@ -30,7 +30,7 @@ int64_t CheckedStoreBytes(int Width, int Height, int Bits) {
   // Width and Height are at most 2^31 - 1 and Bits at most 32, so the row
   // stays below 2^34 and the product is checked before it can overflow.
   const int64_t row = RowBytesFor(Width, Bits);
-  if (Height > 0 && row > MaxStoreBytes / Height) throw EOutOfResources(PlatformText::OutOfResources);
+  if (Height > 0 && row > MaxBitmapStoreBytes / Height) throw EOutOfResources(PlatformText::OutOfResources);
   return row * Height;
 }
 

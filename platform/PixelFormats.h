@@ -21,8 +21,7 @@ int PaletteCapacity(TPixelFormat Format);
 // Bytes of one row padded to 4, in 64 bits so that no width overflows.
 constexpr int64_t RowBytesFor(int64_t Width, int Bits) { return ((Width * Bits + 31) / 32) * 4; }
 
-inline constexpr int64_t MaxStoreBytes = MaxBitmapStoreBytes;
-// Bytes of the whole store; raises EOutOfResources above MaxStoreBytes.
+// Bytes of the whole store; raises EOutOfResources above MaxBitmapStoreBytes.
 int64_t CheckedStoreBytes(int Width, int Height, int Bits);
 
 // A palette as blue-green-red triples; entries from Count on read as black.

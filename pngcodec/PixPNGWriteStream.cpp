@@ -100,7 +100,8 @@ void TPixPNGWriteStream::SaveStream() {
     IndexAsGray = AllowIndexAsGray && SourceBits == 8 && AcceptedAlpha && !Grayscale;
     PlanOutput();
     CheckRowLength();
-    IndicesUsed = SourceBits <= 8 ? CountIndicesUsed() : 0;
+    // Only PLTE needs them, and grey output has none.
+    IndicesUsed = SourceBits <= 8 && !GrayOutput ? CountIndicesUsed() : 0;
 
     StartProgress();
     BeginProgressStage(1, 10, 30);
