@@ -1,8 +1,18 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QScreen>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
+#include <algorithm>
 
 #include "Forms.h"
 #include "QtBridge.h"
@@ -49,9 +59,127 @@ int ChosenFilter(const QFileDialog& Dialog, const TFileDialogRequest& Request) {
   return Request.FilterIndex;
 }
 
+// The columns of Qt's file model.
+enum { NameColumn, SizeColumn, TypeColumn, DateColumn };
+
+// Qt's file model writes sizes and dates in the machine's locale; the dialogs
+// show them in the programs' own (Initialize makes it Japanese), as they show
+// the file types.
+class TLocaleFileColumns : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& Index, int Role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (Role != Qt::DisplayRole || !files || (Index.column() != SizeColumn && Index.column() != DateColumn))
+      return QIdentityProxyModel::data(Index, Role);
+    const QModelIndex source = mapToSource(Index);
+    if (Index.column() == DateColumn) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    if (files->isDir(source)) return QIdentityProxyModel::data(Index, Role);
+    return QLocale().formattedDataSize(files->size(source));
+  }
+};
+
+// The width a cell of View needs to show Text whole.
+int CellWidth(const QTreeView& View, const QString& Text) {
+  QStyleOptionViewItem option;
+  option.initFrom(&View);
+  option.features = QStyleOptionViewItem::HasDisplay;
+  option.text = Text;
+  return View.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &View).width();
+}
+
+// Qt sizes the detail view's columns for English samples, so Japanese types
+// and dates came cut. The size, type and date columns get the width of their
+// widest text (the programs' own file types, before a folder is read; then
+// what the folder holds) and the name column the rest of the view; the dialog
+// opens wide enough for the name column Qt chose. It watches the dialog's
+// widgets: it must go before they do, while they are whole.
+class TDetailColumnsFit : public QObject {
+ public:
+  TDetailColumnsFit(QFileDialog& Dialog, QTreeView& View, const QFileSystemModel& Files)
+      : dialog_(Dialog), view_(View), nameWidth_(View.header()->sectionSize(NameColumn)) {
+    const QLocale locale;
+    const QMimeDatabase mimes;
+    const QStringList samples[] = {
+        {},
+        {locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1013),
+         locale.formattedDataSize(1023 * 1024 * 1024 + 1013 * 1024)},
+        {QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), mimes.mimeTypeForName("image/png").comment(),
+         mimes.mimeTypeForName("image/bmp").comment()},
+        {locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat)},
+    };
+    QHeaderView& header = *View.header();
+    for (int column = SizeColumn; column <= DateColumn; ++column) {
+      int width = std::max(header.sectionSize(column), header.sectionSizeHint(column));
+      for (const QString& text : samples[column]) width = std::max(width, CellWidth(View, text));
+      header.resizeSection(column, width);
+    }
+    connect(&Files, &QFileSystemModel::directoryLoaded, this, &TDetailColumnsFit::FitContents);
+    Dialog.installEventFilter(this);
+    View.viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == &dialog_ && Event->type() == QEvent::Show && !opened_) {
+      opened_ = true;
+      WidenDialog();
+    } else if (Watched == view_.viewport() && Event->type() == QEvent::Resize) {
+      FitName();
+    }
+    return false;
+  }
+
+ private:
+  // The width of the columns right of the name.
+  int OthersWidth() const {
+    const QHeaderView& header = *view_.header();
+    int width = 0;
+    for (int column = SizeColumn; column < header.count(); ++column)
+      if (!header.isSectionHidden(column)) width += header.sectionSize(column);
+    return width;
+  }
+
+  void FitName() {
+    QHeaderView& header = *view_.header();
+    header.resizeSection(NameColumn,
+                         std::max(header.sectionSizeHint(NameColumn), view_.viewport()->width() - OthersWidth()));
+  }
+
+  // Children have their sizes by the dialog's Show event, which comes before
+  // the window is mapped: no visible jump.
+  void WidenDialog() {
+    if (!view_.isVisible()) return;  // the list view shows: no columns
+    const int lack = nameWidth_ + OthersWidth() - view_.viewport()->width();
+    if (lack <= 0) return;
+    int width = dialog_.width() + lack;
+    if (const QScreen* screen = dialog_.screen()) width = std::min(width, screen->availableGeometry().width());
+    if (width > dialog_.width()) dialog_.resize(width, dialog_.height());
+  }
+
+  void FitContents() {
+    QHeaderView& header = *view_.header();
+    const QAbstractItemView& items = view_;  // QTreeView hides the hint it overrides
+    for (int column = SizeColumn; column <= DateColumn; ++column)
+      header.resizeSection(column, std::max(header.sectionSize(column), items.sizeHintForColumn(column)));
+    FitName();
+  }
+
+  QFileDialog& dialog_;
+  QTreeView& view_;
+  const int nameWidth_;
+  bool opened_ = false;
+};
+
 std::optional<TFileDialogChoice> RunQtFileDialog(const TFileDialogRequest& Request) {
   QFileDialog dialog(QApplication::activeWindow(), ToQString(Request.Title));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setProxyModel(new TLocaleFileColumns(&dialog));
+  auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  auto* files = dialog.findChild<QFileSystemModel*>();
+  std::optional<TDetailColumnsFit> fit;
+  if (details && files) fit.emplace(dialog, *details, *files);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(Request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   // A typed name need not exist: opening it then reports the platform's open error.

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTranslator>
@@ -18,8 +19,34 @@
 void InstallQtTextRenderer();  // TextRenderer.cpp
 
 namespace {
+
 TApplication theApplication;
-}
+
+// What Debian's qtbase_ja lacks of the file dialogs' texts: Qt 6 moved the
+// file type names to a context of their own, which it does not translate.
+class TMissingQtTexts : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* Context, const char* SourceText, const char*, int) const override {
+    struct Entry {
+      const char* context;
+      const char* source;
+      const char* text;
+    };
+    static const Entry entries[] = {
+        {"QAbstractFileIconProvider", "Folder", "フォルダ"},
+        {"QAbstractFileIconProvider", "Drive", "ドライブ"},
+        {"QAbstractFileIconProvider", "File", "ファイル"},
+        {"QAbstractFileIconProvider", "Shortcut", "ショートカット"},
+        {"QAbstractFileIconProvider", "Unknown", "不明"},
+    };
+    for (const Entry& e : entries)
+      if (qstrcmp(Context, e.context) == 0 && qstrcmp(SourceText, e.source) == 0) return QString::fromUtf8(e.text);
+    return QString();
+  }
+};
+
+}  // namespace
 TApplication* Application = &theApplication;
 
 // ------------------------------------------------------------------ TForm
@@ -77,6 +104,7 @@ TApplication::~TApplication() { Finalize(); }
 void TApplication::Finalize() {
   forms_.clear();
   translator_.reset();
+  missingTexts_.reset();
   qt_.reset();
 }
 
@@ -94,10 +122,17 @@ void TApplication::Initialize() {
   }
   if (!translator_) {
     // Qt's own texts (file and colour dialogs, the buttons of message boxes) in
-    // the programs' language, whatever the machine's locale.
+    // the programs' language, whatever the machine's locale; ours only fill
+    // the gaps, so they go first and are asked last.
+    missingTexts_ = std::make_unique<TMissingQtTexts>();
+    QCoreApplication::installTranslator(missingTexts_.get());
     translator_ = std::make_unique<QTranslator>();
     if (translator_->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
       QCoreApplication::installTranslator(translator_.get());
+    // The same for what Qt words from the locale: the file types (the mime
+    // comments) and the dates and sizes of the file dialogs. The windows' own
+    // texts are fixed and show no number a locale would change.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   }
   InstallQtTextRenderer();
 }

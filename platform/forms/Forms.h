@@ -56,8 +56,8 @@ class TApplication {
   ~TApplication();
 
   // Makes the Qt application (once), named to the desktop after the program's
-  // file (ExeName), speaking Japanese in Qt's own texts; installs the Qt text
-  // renderer for canvases.
+  // file (ExeName), speaking Japanese in Qt's own texts and its locale;
+  // installs the Qt text renderer for canvases.
   void Initialize();
 
   // Captions every message and error box.
@@ -100,6 +100,7 @@ class TApplication {
   int argc_ = 1;
   std::unique_ptr<QApplication> qt_;
   std::unique_ptr<QTranslator> translator_;
+  std::unique_ptr<QTranslator> missingTexts_;
   std::vector<std::unique_ptr<TForm>> forms_;
   std::string exeName_;
 };

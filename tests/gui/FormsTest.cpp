@@ -5,14 +5,19 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "ColorDialog.h"
 #include "ComCtrls.h"
@@ -508,6 +513,85 @@ TEST(FileDialog, QtsDialogShowsTheFiltersAsGivenInJapaneseAndRemembers) {
     files.reject();
   });
   EXPECT_FALSE(sd.Execute());
+  LastDialogFolder.clear();
+}
+
+namespace {
+
+// Sets the modification time of Path to a local time of the machine.
+void SetModified(const std::string& Path, int Year, int Month, int Day, int Hour, int Minute) {
+  std::tm local{};
+  local.tm_year = Year - 1900;
+  local.tm_mon = Month - 1;
+  local.tm_mday = Day;
+  local.tm_hour = Hour;
+  local.tm_min = Minute;
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), times, 0), 0) << Path;
+}
+
+}  // namespace
+
+// The detail view of Qt's dialog speaks Japanese whatever the machine's
+// locale (the tests run under C): the types of a folder and a PNG file, their
+// dates and sizes in the Japanese form, and every cell and heading whole and in
+// view at the size the dialog opens at (Qt sized the columns for English).
+TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
+  TempDir dir;
+  const std::string folder = dir.file("pictures");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(folder + "/sub");
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png.resize(12345, '\0');
+  TempDir::Write(folder + "/photo.png", png);
+  SetModified(folder + "/photo.png", 2026, 12, 16, 13, 49);
+  SetModified(folder + "/sub", 2001, 2, 3, 4, 5);
+  TOpenDialog od;
+  od.Filter = "PortableNetworkGraphic(*.png)|*.png";
+  od.SetFileName(folder + "/photo.png");
+
+  WhenADialogOpens([&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    auto* view = files.findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    // Qt opens in the view last used on this machine (its settings file).
+    if (!view->isVisible()) files.setViewMode(QFileDialog::Detail);
+    const QAbstractItemModel& model = *view->model();
+    // By name: Qt sorts the rows a moment after they arrive.
+    auto cell = [&](const char* Name, int Column) {
+      for (int row = 0; row < model.rowCount(view->rootIndex()); ++row)
+        if (model.index(row, 0, view->rootIndex()).data().toString() == Name)
+          return model.index(row, Column, view->rootIndex());
+      return QModelIndex();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !cell("sub", 2).data().toString().isEmpty() && cell("photo.png", 2).isValid(); }))
+        << "the folder's entries";
+    auto text = [&](const char* Name, int Column) { return cell(Name, Column).data().toString().toStdString(); };
+
+    EXPECT_EQ(text("sub", 2), "フォルダ");
+    EXPECT_EQ(text("photo.png", 2), "PNG 画像");
+    EXPECT_EQ(text("sub", 3), "2001/02/03 4:05");
+    EXPECT_EQ(text("photo.png", 3), "2026/12/16 13:49");
+    EXPECT_EQ(text("sub", 1), "");
+    EXPECT_EQ(text("photo.png", 1), "12.06 KiB");
+
+    const QHeaderView& header = *view->header();
+    const int shown = view->viewport()->width();
+    for (int column = 0; column < header.count(); ++column) {
+      SCOPED_TRACE("column " + std::to_string(column));
+      EXPECT_GE(header.sectionSize(column), header.sectionSizeHint(column)) << "the heading whole";
+      EXPECT_LE(header.sectionViewportPosition(column) + header.sectionSize(column), shown) << "in view";
+      for (const char* name : {"sub", "photo.png"}) {
+        const QModelIndex index = cell(name, column);
+        EXPECT_GE(view->visualRect(index).width(), view->sizeHintForIndex(index).width())
+            << name << ": " << text(name, column);
+      }
+    }
+    files.reject();
+  });
+  EXPECT_FALSE(od.Execute());
   LastDialogFolder.clear();
 }
 
