@@ -189,14 +189,7 @@ TEST(SafeSave, KeepsTheExtendedAttributesAndTheAclOfTheFile) {
       const struct stat before = StatOf(file);
       const size_t entries = EntriesOf(c.folder);
 
-      auto save = [&] {
-        try {
-          saver.save(file);
-          return true;
-        } catch (...) {
-          return false;
-        }
-      };
+      auto save = [&] { return SavesWithoutError([&] { saver.save(file); }); };
       EXPECT_TRUE(row.savedAsRoot ? save() : RunUnprivileged(save)) << "the save raised an error";
 
       const struct stat after = StatOf(file);
@@ -211,4 +204,30 @@ TEST(SafeSave, KeepsTheExtendedAttributesAndTheAclOfTheFile) {
       EXPECT_EQ(TempDir::Read(file), saver.bytes);
     }
   }
+}
+
+// File capabilities belong to the bytes: the kernel takes them from a file
+// whose bytes change, whoever writes. So an ordinary user, who may not set
+// one, still saves such a file by rename, which leaves it none, as a write
+// in place would, and keeps every other attribute.
+TEST(SafeSave, AFileCapabilityGoesWithTheOldBytes) {
+  const std::string why = WhyNoAttributesHere();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file a capability";
+  TempDir dir;
+  SaveCase c(dir);
+  c.Folder(0755, SavingUser(), SavingGroup());
+  c.File("t.dat", 0644, SavingUser(), SavingGroup());
+  const std::string file = c.at("t.dat");
+  // Revision 2, permitting the binding of low ports.
+  const std::string capability("\x00\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  SetAttribute(file, "security.capability", capability);
+  SetAttribute(file, "user.note", kNote);
+  const ino_t before = StatOf(file).st_ino;
+  EXPECT_TRUE(RunUnprivileged([&] {
+    return SavesWithoutError([&] { SafeSaveToFile(file, [](TStream& s) { s.WriteBuffer("new", 3); }); });
+  })) << "the save raised an error";
+  EXPECT_NE(StatOf(file).st_ino, before) << "replaced";
+  EXPECT_EQ(AttributesOf(file), (AttributeMap{{"user.note", kNote}}));
+  EXPECT_EQ(TempDir::Read(file), "new");
 }

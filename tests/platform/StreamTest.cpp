@@ -214,12 +214,8 @@ TEST(SafeSave, KeepsEveryFileWhatItWasAsAnOrdinaryUser) {
     const size_t entries = EntriesOf(c.folder);
 
     EXPECT_TRUE(RunUnprivileged([&] {
-      try {
-        SafeSaveToFile(saved, [](TStream& s) { s.WriteBuffer("new bytes, longer", 17); });
-        return true;
-      } catch (...) {
-        return false;
-      }
+      return SavesWithoutError(
+          [&] { SafeSaveToFile(saved, [](TStream& s) { s.WriteBuffer("new bytes, longer", 17); }); });
     })) << "the save raised an error";
 
     EXPECT_EQ(TempDir::Read(file), "new bytes, longer");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "TempDir.h"
@@ -26,6 +27,17 @@ inline struct stat StatOf(const std::string& path) {
 
 inline size_t EntriesOf(const std::string& folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// Runs a save and answers whether it went through without an error, for a
+// save in a child of RunUnprivileged, which answers only that.
+inline bool SavesWithoutError(const std::function<void()>& Save) {
+  try {
+    Save();
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // A folder of one save case, inside a TempDir the saving user may enter.
