@@ -268,6 +268,8 @@ bool ReadAttributes(const AttributeSource& File, Attributes& Out) {
 // one cannot be read, set or taken away, or the new file does not read back
 // the same. The old ACL agrees with the old mode, so setting it after the
 // mode moves no mode bit; the caller checks the mode afterwards all the same.
+// The system hides trusted.* attributes from all but root, so only a save as
+// root can keep those; only root's tools set them.
 bool KeepsAttributes(const std::string& Target, int Handle) {
   Attributes old, made;
   if (!ReadAttributes({Target.c_str(), -1}, old) || !ReadAttributes({nullptr, Handle}, made)) return false;
