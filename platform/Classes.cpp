@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 
 // ---------------------------------------------------------------- TPersistent
 
@@ -197,9 +199,94 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// The extended attributes of a file, values by name, read through its name
+// (links not followed) or, where Name is null, through Handle.
+struct AttributeSource {
+  const char* Name;
+  int Handle;
+};
+using Attributes = std::map<std::string, std::string>;
+
+// An answer of unknown length, as the attribute calls give them: asked for
+// its length first, then for its bytes, and again should it grow between.
+template <class Query>
+bool ReadSized(Query Ask, std::string& Out) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = Ask(nullptr, 0);
+    if (size < 0) return false;
+    Out.resize(static_cast<size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = Ask(Out.data(), Out.size());
+    if (got >= 0) {
+      Out.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// The kernel takes file capabilities from a file whose bytes change, and
+// works the integrity hash and signature out from the bytes: they belong to
+// the old bytes, not to the file, and a write in place keeps none of them.
+bool BelongsToTheBytes(const std::string& Name) {
+  return Name == "security.capability" || Name == "security.ima" || Name == "security.evm";
+}
+
+// Answers false where one cannot be read (a user attribute of a file we may
+// not read). A file system without attributes gives none.
+bool ReadAttributes(const AttributeSource& File, Attributes& Out) {
+  std::string names;
+  const bool listed = ReadSized(
+      [&](char* Buffer, size_t Size) {
+        return File.Name ? ::llistxattr(File.Name, Buffer, Size) : ::flistxattr(File.Handle, Buffer, Size);
+      },
+      names);
+  if (!listed) return errno == ENOTSUP;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    if (end == std::string::npos) return false;
+    std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || BelongsToTheBytes(name)) continue;
+    std::string value;
+    const bool read = ReadSized(
+        [&](char* Buffer, size_t Size) {
+          return File.Name ? ::lgetxattr(File.Name, name.c_str(), Buffer, Size)
+                           : ::fgetxattr(File.Handle, name.c_str(), Buffer, Size);
+        },
+        value);
+    if (!read && errno != ENODATA) return false;  // ENODATA: gone since the list was read
+    if (read) Out.emplace(std::move(name), std::move(value));
+  }
+  return true;
+}
+
+// Gives the new file the extended attributes of Target and no others: its
+// ACL (system.posix_acl_access), security labels, user attributes, and not
+// the ACL the folder's default gives every new file. Answers false where
+// one cannot be read, set or taken away, or the new file does not read back
+// the same. The old ACL agrees with the old mode, so setting it after the
+// mode moves no mode bit; the caller checks the mode afterwards all the same.
+// The system hides trusted.* attributes from all but root, so only a save as
+// root can keep those; only root's tools set them.
+bool KeepsAttributes(const std::string& Target, int Handle) {
+  Attributes old, made;
+  if (!ReadAttributes({Target.c_str(), -1}, old) || !ReadAttributes({nullptr, Handle}, made)) return false;
+  for (const auto& [name, value] : made)
+    if (old.count(name) == 0 && ::fremovexattr(Handle, name.c_str()) != 0) return false;
+  for (const auto& [name, value] : old) {
+    const auto given = made.find(name);
+    if (given != made.end() && given->second == value) continue;
+    if (::fsetxattr(Handle, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  Attributes now;
+  return ReadAttributes({nullptr, Handle}, now) && now == old;
+}
+
 // A new file beside Target that can take its place unnoticed: the owner,
-// group and mode of Old, or those of a newly made file when there is no Old.
-// Answers -1 when none can be made so.
+// group, mode and extended attributes of Old, or those of a newly made file
+// when there is no Old. Answers -1 when none can be made so.
 int MakeReplacement(const std::string& Target, const struct stat* Old, std::string& Temp) {
   const std::string dir = ExtractFilePath(Target);
   // Cut so that a name near the folder's limit still leaves room for the
@@ -212,9 +299,11 @@ int MakeReplacement(const std::string& Target, const struct stat* Old, std::stri
   if (kept && Old) {
     // Owner first: a change of owner may clear the set-id bits.
     if (made.st_uid != Old->st_uid || made.st_gid != Old->st_gid) ::fchown(fd, Old->st_uid, Old->st_gid);
+    // The mode before the attributes: a user attribute is set only on a file
+    // we may write, as the old one is.
     ::fchmod(fd, Old->st_mode & 07777);
-    kept = ::fstat(fd, &made) == 0 && made.st_uid == Old->st_uid && made.st_gid == Old->st_gid &&
-           (made.st_mode & 07777) == (Old->st_mode & 07777);
+    kept = KeepsAttributes(Target, fd) && ::fstat(fd, &made) == 0 && made.st_uid == Old->st_uid &&
+           made.st_gid == Old->st_gid && (made.st_mode & 07777) == (Old->st_mode & 07777);
   } else if (kept) {
     kept = ::fchmod(fd, NewFileMode()) == 0;
   }
@@ -313,7 +402,8 @@ void SafeSaveToFile(const std::string& FileName, const std::function<void(TStrea
     throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
 
   // A rename keeps the file what it was only for a plain file of one link,
-  // or none yet; everything else is rewritten in place.
+  // or none yet; everything else, and a file whose owner, group, mode or
+  // attributes the new one cannot take, is rewritten in place.
   if (missing || (exists && S_ISREG(old.st_mode) && old.st_nlink == 1)) {
     std::string temp;
     const int fd = MakeReplacement(target, exists ? &old : nullptr, temp);

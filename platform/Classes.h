@@ -109,11 +109,14 @@ class TMemoryStream : public TStream {
 
 // Saves through Write to the file FileName names, links followed (a link to
 // no file gets its file made and stays a link). Where a rename keeps the file
-// what it was (same owner, group and mode, one link) the bytes go to a new
-// file beside it, which is flushed and renamed over it only when every byte is
-// written, so a failure leaves the old file as it was. Otherwise (no file can
-// be made beside it, the owner or group cannot be kept, more links) the file
-// itself is cut and rewritten once Write has made all its bytes. An existing
+// what it was (same owner, group and mode, the same extended attributes, so
+// its ACL and security label too, one link) the bytes go to a new file beside
+// it, which is flushed and renamed over it only when every byte is written,
+// so a failure leaves the old file as it was. Otherwise (no file can be made
+// beside it, the owner, group or an attribute cannot be kept, more links) the
+// file itself is cut and rewritten once Write has made all its bytes. File
+// capabilities and integrity hashes belong to the old bytes and are not
+// carried over, as a write in place does not keep them either. An existing
 // target that may not be written, or a file that cannot be made or opened,
 // raises EFCreateError with the full name; a failed write EWriteError; errors
 // of Write pass through, leaving the old file and no new one.

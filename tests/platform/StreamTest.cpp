@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Classes.h"
+#include "SaveCase.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
 
@@ -103,53 +104,16 @@ TEST(SafeSave, NoFolderGivesTheCreateError) {
 
 namespace {
 
-// The user a save runs as: an ordinary one when the tests run as root (the
-// child of RunUnprivileged), else whoever runs them.
-uid_t SavingUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
-gid_t SavingGroup() { return ::geteuid() == 0 ? 65534 : ::getegid(); }
-// Someone else, for files only root can hand to them.
-constexpr uid_t kOtherUser = 4242;
-constexpr gid_t kOtherGroup = 4242;
-
 mode_t ModeOfNewFiles() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
 }
 
-struct stat StatOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 bool IsLink(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
-
-size_t EntriesOf(const std::string& folder) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-}
-
-// A folder of one save case, inside a TempDir the saving user may enter.
-struct SaveCase {
-  explicit SaveCase(const TempDir& dir) : folder(dir.file("work") + "/") {
-    ::chmod(dir.path().c_str(), 0755);
-    std::filesystem::create_directory(folder);
-  }
-  std::string at(const std::string& name) const { return folder + name; }
-  void File(const std::string& name, mode_t mode, uid_t uid, gid_t gid) const {
-    TempDir::Write(at(name), "old bytes");
-    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0);
-    ASSERT_EQ(::chown(at(name).c_str(), uid, gid), 0);
-  }
-  void Folder(mode_t mode, uid_t uid, gid_t gid) const {
-    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-  }
-  std::string folder;
-};
 
 }  // namespace
 
@@ -250,12 +214,8 @@ TEST(SafeSave, KeepsEveryFileWhatItWasAsAnOrdinaryUser) {
     const size_t entries = EntriesOf(c.folder);
 
     EXPECT_TRUE(RunUnprivileged([&] {
-      try {
-        SafeSaveToFile(saved, [](TStream& s) { s.WriteBuffer("new bytes, longer", 17); });
-        return true;
-      } catch (...) {
-        return false;
-      }
+      return SavesWithoutError(
+          [&] { SafeSaveToFile(saved, [](TStream& s) { s.WriteBuffer("new bytes, longer", 17); }); });
     })) << "the save raised an error";
 
     EXPECT_EQ(TempDir::Read(file), "new bytes, longer");
