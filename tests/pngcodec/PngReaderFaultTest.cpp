@@ -28,6 +28,17 @@ Bytes Header(uint32_t length, const std::string& type) {
   return b;
 }
 
+// A reader whose progress handler asks to stop at the first report from
+// StopAt on (the final 100 aside).
+class TStoppingReader : public TPixPNGReadStream {
+ public:
+  explicit TStoppingReader(int StopAt) : stopAt_(StopAt) {}
+  bool DoProgress(int Percent) override { return Percent >= stopAt_ && Percent < 100; }
+
+ private:
+  int stopAt_;
+};
+
 }  // namespace
 
 TEST(PngReaderFaults, ZlibAnswersThatCannotGoOnEndTheRead) {
@@ -291,6 +302,44 @@ TEST(PngReaderFaults, AFullReadThatEndsBeforeTheImageDataRaises) {
       header.headerOnly = true;
       const auto l = Load(r.file, header);
       EXPECT_TRUE(l->ok()) << l->error;
+    }
+  }
+}
+
+TEST(PngReaderFaults, AStopBeforeTheImageDataRaisesAndOneAmongTheRowsDoesNot) {
+  // A comment before the image data, so the chunk stage reports before IDAT.
+  const Bytes file = Chunks({IHDR(4, 40, 8, 0), Comment(std::string(200, 'c')),
+                             Chunk("IDAT", PlainImageData(std::vector<Bytes>(40, Bytes(4, 7)))), IEND()});
+  struct Row {
+    const char* name;
+    int stopAt;  // percent: the chunks before the image data fill up to 29
+    bool loads;
+  };
+  const Row rows[] = {
+      {"a stop in the chunks before the image data", 1, false},
+      {"a stop among the rows", 50, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TMemoryStream m;
+    m.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    m.SetPosition(0);
+    TStoppingReader reader(r.stopAt);
+    TBitmap bitmap;
+    std::string error;
+    try {
+      reader.ReadBitmap(&bitmap, m, 0);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    if (r.loads) {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(bitmap.ScanLine(0)[0], 7);
+      EXPECT_EQ(bitmap.ScanLine(39)[0], 0) << "the rows after the stop keep what the set-up left";
+    } else {
+      EXPECT_TRUE(reader.StopFlag);
+      EXPECT_EQ(error, PixText::ReadError);
+      EXPECT_TRUE(bitmap.Empty());
     }
   }
 }
