@@ -27,6 +27,8 @@ inline constexpr const char* NoAlphaChannel = "Read Header(PNG): not Use AlphaCh
 // Colour and palette images.
 inline constexpr const char* ErrorBitDepth = "Read Header(PNG): Error BitDepth";
 inline constexpr const char* ErrorZLIB = "PNG LoadStream: Error ZLIB";
+// Image data that cannot be read whole, and a full read that ends before
+// any image data.
 inline constexpr const char* ReadError = "Read Image (PNG): Read Error";
 
 // Writing.

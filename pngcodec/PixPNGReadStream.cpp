@@ -80,6 +80,10 @@ void TPixPNGReadStream::LoadStream() {
     // A palette image whose tRNS came but whose image data did not: no
     // table was analysed, so there is no transparent colour to give.
     if (TransparentColor == PaletteAlphaMarker) TransparentColor = -1;
+    // A datastream that ended, stopped or reached IEND before its image data
+    // made no image: the bitmap was never set up, so a success would hand
+    // back an empty or an old image.
+    if (!HeaderOnly && !(ChunkFlags & cfImageDone)) throw EPixPNG(PixText::ReadError);
     if (!HeaderOnly && !EndFlag && !StopFlag && !HasAlpha && TransparentColor != -1) {
       Bitmap->SetTransparent(true);
       Bitmap->SetTransparentColor(TransparentColor);

@@ -354,9 +354,10 @@ int TPixPNGWriteStream::ColorIndex(int32_t Color) const {
 
 int32_t TPixPNGWriteStream::ColorGray(int32_t Color) const {
   if (IsPaletteIndex(Color) && SourceBits <= 8) {
-    // The sample the pixels of that index are written with.
+    // The sample the pixels of that index are written with. An index the
+    // pixels cannot carry, or one the palette does not hold, names no pixel.
     const int index = Color & 0xFF;
-    if (PaletteEntryColor(Bitmap->Palette(), index) == -1) return -1;
+    if (index >= (1 << SourceBits) || PaletteEntryColor(Bitmap->Palette(), index) == -1) return -1;
     uint8_t table[256] = {};
     FillGrayTable(table);
     if (SourceBits == 1) return table[0] == 0xFF ? index ^ 1 : index;

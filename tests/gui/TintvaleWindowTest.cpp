@@ -457,6 +457,9 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
   WritePatched(png, "signature.png", 1, 'P', 'X');
   WritePatched(png, "colourtype.png", 25, 2, 1);
   WritePatched(png, "zlib.png", png.find("IDAT") + 4, 0x78, 0x00);
+  // The signature and IHDR, then nothing or IEND: no image data.
+  TempDir::Write(folder_ + "header.png", png.substr(0, 33));
+  TempDir::Write(folder_ + "noimage.png", png.substr(0, 33) + png.substr(png.size() - 12));
 
   struct Row {
     const char* name;
@@ -471,6 +474,8 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
       {"PNG without the signature", false, "signature.png", PixText::NotPNGFormat},
       {"PNG of an unknown colour type", false, "colourtype.png", PixText::ErrorColorType},
       {"PNG with broken image data", false, "zlib.png", PixText::ReadError},
+      {"PNG cut after its header", false, "header.png", PixText::ReadError},
+      {"PNG ending without image data", false, "noimage.png", PixText::ReadError},
       {"missing PNG", false, "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
       {"unwritable PNG target", true, "folder.png", FormatMessage(PlatformText::FCreateError, folder_ + "folder.png")},
   };

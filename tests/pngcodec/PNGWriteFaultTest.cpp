@@ -306,3 +306,60 @@ TEST(PNGWriterFaults, GreyKeysSurviveALoadAndSaveAtEveryDepth) {
   ASSERT_TRUE(after.background);
   EXPECT_EQ(Level(after.backgroundColor.gray, after.bitDepth), 0);
 }
+
+// A grey save writes a palette index's key and background as the sample its
+// pixels are written with; an index those pixels cannot carry names none.
+TEST(PNGWriterFaults, AGreyKeyOrBackgroundOfAnIndexThePixelsCannotCarryNamesNoPixel) {
+  struct Case {
+    const char* name;
+    TPixelFormat format;
+    int entries;       // palette entries
+    TColor key;        // key and background
+    int index;         // the index that key names among the pixels, or -1
+    int background;    // the bKGD sample, or -1 for none
+  } cases[] = {
+      {"1 bit, 16 entries, index 5", pf1bit, 16, PaletteIndexFlag | 5, -1, -1},
+      {"1 bit, 16 entries, a system colour", pf1bit, 16, clBtnFace, -1, -1},
+      {"4 bits, 256 entries, index 200", pf4bit, 256, PaletteIndexFlag | 200, -1, -1},
+      {"1 bit, 16 entries, index 1", pf1bit, 16, PaletteIndexFlag | 1, 1, 1},
+      {"4 bits, 256 entries, index 9", pf4bit, 256, PaletteIndexFlag | 9, 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bits = c.format == pf4bit ? 4 : 1, w = 16;
+    // The entries the pixels can carry are a grey ramp, so each index has
+    // a sample of its own; the rest are colours no pixel shows.
+    std::vector<TColor> colors = fixture::DistinctColors(c.entries);
+    for (int i = 0; i < (1 << bits); ++i) {
+      const uint8_t level = static_cast<uint8_t>(i * 255 / ((1 << bits) - 1));
+      colors[static_cast<size_t>(i)] = RGB(level, level, level);
+    }
+    auto source = fixture::MakeBitmap(c.format, w, 2);
+    source->SetPalette(fixture::MakePalette(colors));
+    std::vector<int> indices;
+    for (int y = 0; y < 2; ++y) {
+      std::vector<int> row;
+      for (int x = 0; x < w; ++x) row.push_back((x * (y + 1) + y) % (1 << bits));
+      const Bytes packed = PackRow(row, bits);
+      std::copy(packed.begin(), packed.end(), source->ScanLine(y));
+      indices.insert(indices.end(), row.begin(), row.end());
+    }
+    TPixPNGWriteStream writer;
+    writer.Grayscale = true;
+    writer.TransparentColor = c.key;
+    writer.BackgroundColor = c.key;
+    const Bytes file = fixture::Save(writer, *source);
+    const LibpngImage png = ReadBack(file);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.colorType, 0);
+    EXPECT_EQ(png.bitDepth, bits);
+    EXPECT_EQ(fixture::Find(fixture::ChunksOf(file), "tRNS") != nullptr, c.index >= 0);
+    std::vector<bool> keyed;
+    for (int index : indices) keyed.push_back(index == c.index);
+    EXPECT_EQ(TransparentPixels(png), keyed);
+    EXPECT_EQ(png.background, c.background >= 0);
+    if (png.background) {
+      EXPECT_EQ(png.backgroundColor.gray, c.background);
+    }
+  }
+}

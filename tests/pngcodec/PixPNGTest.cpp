@@ -246,19 +246,29 @@ TEST(PixPNG, AFileWithoutGammaOrTimeZeroesThemAndTheNextSaveWritesNoGammaButTheC
 TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
   const auto sound = Suite("basn2c08.png");
   const size_t idat = ChunkDataOffset(sound, "IDAT");
+  // The signature and IHDR, then IEND or nothing: no image data at all.
+  std::vector<uint8_t> header(sound.begin(), sound.begin() + 33);
+  std::vector<uint8_t> headerAndEnd = header;
+  const size_t iend = sound.size() - 12;
+  headerAndEnd.insert(headerAndEnd.end(), sound.begin() + static_cast<long>(iend), sound.end());
   struct Row {
     const char* name;
     std::vector<uint8_t> bytes;
     const char* message;
+    bool keepsImage;  // the bitmap was never set up
   } rows[] = {
-      {"not a PNG", Patched(sound, 1, 'P', 'X'), PixText::NotPNGFormat},
-      {"broken zlib stream", Patched(sound, idat, 0x78, 0x00), PixText::ReadError},
+      {"not a PNG", Patched(sound, 1, 'P', 'X'), PixText::NotPNGFormat, true},
+      {"broken zlib stream", Patched(sound, idat, 0x78, 0x00), PixText::ReadError, false},
+      {"cut after the header", header, PixText::ReadError, true},
+      {"IEND without image data", headerAndEnd, PixText::ReadError, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     TPixPNG png;
     LoadBytes(png, Suite("basn6a08.png"));
     png.Comment = "kept";
+    TBitmap before;
+    before.Assign(png.Bitmap());
     ChangeCounter changes(png);
     try {
       LoadBytes(png, r.bytes);
@@ -270,6 +280,11 @@ TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
     EXPECT_TRUE(png.HasAlpha) << "the copy-back did not run";
     EXPECT_TRUE(png.AlphaBitmap()->Empty()) << "emptied before reading";
     EXPECT_EQ(changes.Count, 0);
+    if (r.keepsImage) {
+      ASSERT_EQ(png.Width(), 32);
+      for (int y = 0; y < 32; y += 7)
+        for (int x = 0; x < 32; x += 5) EXPECT_EQ(png.Bitmap()->PixelColor(x, y), before.PixelColor(x, y));
+    }
   }
 }
 

@@ -28,6 +28,17 @@ Bytes Header(uint32_t length, const std::string& type) {
   return b;
 }
 
+// A reader whose progress handler asks to stop at the first report from
+// StopAt on (the final 100 aside).
+class TStoppingReader : public TPixPNGReadStream {
+ public:
+  explicit TStoppingReader(int StopAt) : stopAt_(StopAt) {}
+  bool DoProgress(int Percent) override { return Percent >= stopAt_ && Percent < 100; }
+
+ private:
+  int stopAt_;
+};
+
 }  // namespace
 
 TEST(PngReaderFaults, ZlibAnswersThatCannotGoOnEndTheRead) {
@@ -235,15 +246,101 @@ TEST(PngReaderFaults, IndicesBeyondThePaletteReadAsBlack) {
 }
 
 TEST(PngReaderFaults, ThePaletteMarkerNeverLeavesALoad) {
+  // A header-only read succeeds; a full read of it has no image and raises.
   const Bytes noImage = Chunks({IHDR(2, 2, 8, 3), Chunk("PLTE", Bytes(6, 1)), Chunk("tRNS", {0}), IEND()});
   for (bool headerOnly : {false, true}) {
     SCOPED_TRACE(headerOnly);
     LoadOptions o;
     o.headerOnly = headerOnly;
     const auto l = Load(noImage, o);
-    ASSERT_TRUE(l->ok());
+    EXPECT_EQ(l->error, headerOnly ? "" : PixText::ReadError);
     EXPECT_EQ(l->reader->TransparentColor, -1);
     EXPECT_FALSE(l->bitmap->Transparent());
+  }
+}
+
+TEST(PngReaderFaults, AFullReadThatEndsBeforeTheImageDataRaises) {
+  const Bytes ihdr = IHDR(2, 2, 8, 0);
+  const Bytes image = Chunk("IDAT", PlainImageData({{1, 2}, {3, 4}}));
+  const auto cut = [](Bytes b, size_t n) {
+    b.resize(b.size() - n);
+    return b;
+  };
+  struct Row {
+    const char* name;
+    Bytes file;
+    bool loads;  // a full read that ends after the image data still loads
+  };
+  const Row rows[] = {
+      {"nothing after the signature", Signature(), false},
+      {"cut after IHDR", Chunks({ihdr}), false},
+      {"cut after a text chunk", Chunks({ihdr, Comment("x")}), false},
+      {"cut inside a chunk before any IDAT", cut(Chunks({ihdr, Comment("long")}), 6), false},
+      {"a chunk length running past the end", Cat({Chunks({ihdr}), Header(0x7FFFFFFFu, "iTXt"), Bytes(16, 0)}), false},
+      {"a text length running past the end", Cat({Chunks({ihdr}), Header(0x7FFFFFF0u, "tEXt"), Str("Comment")}), false},
+      {"a chunk length of 2 GiB", Cat({Chunks({ihdr}), Header(0x80000000u, "tEXt"), image, IEND()}), false},
+      {"IEND without IDAT", Chunks({ihdr, IEND()}), false},
+      {"IEND before the image data", Chunks({ihdr, IEND(), image}), false},
+      {"image data without IEND", Chunks({ihdr, image}), true},
+      {"image data cut after its last byte", cut(Chunks({ihdr, image}), 4), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (bool buffered : {false, true}) {
+      SCOPED_TRACE(buffered ? "buffered" : "in memory");
+      LoadOptions o;
+      o.buffered = buffered;
+      const auto full = Load(r.file, o);
+      if (r.loads) {
+        ASSERT_TRUE(full->ok()) << full->error;
+        EXPECT_EQ(full->bitmap->ScanLine(1)[1], 4);
+      } else {
+        EXPECT_EQ(full->error, PixText::ReadError);
+        EXPECT_TRUE(full->bitmap->Empty()) << "never set up";
+      }
+      LoadOptions header = o;
+      header.headerOnly = true;
+      const auto l = Load(r.file, header);
+      EXPECT_TRUE(l->ok()) << l->error;
+    }
+  }
+}
+
+TEST(PngReaderFaults, AStopBeforeTheImageDataRaisesAndOneAmongTheRowsDoesNot) {
+  // A comment before the image data, so the chunk stage reports before IDAT.
+  const Bytes file = Chunks({IHDR(4, 40, 8, 0), Comment(std::string(200, 'c')),
+                             Chunk("IDAT", PlainImageData(std::vector<Bytes>(40, Bytes(4, 7)))), IEND()});
+  struct Row {
+    const char* name;
+    int stopAt;  // percent: the chunks before the image data fill up to 29
+    bool loads;
+  };
+  const Row rows[] = {
+      {"a stop in the chunks before the image data", 1, false},
+      {"a stop among the rows", 50, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TMemoryStream m;
+    m.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    m.SetPosition(0);
+    TStoppingReader reader(r.stopAt);
+    TBitmap bitmap;
+    std::string error;
+    try {
+      reader.ReadBitmap(&bitmap, m, 0);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    if (r.loads) {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(bitmap.ScanLine(0)[0], 7);
+      EXPECT_EQ(bitmap.ScanLine(39)[0], 0) << "the rows after the stop keep what the set-up left";
+    } else {
+      EXPECT_TRUE(reader.StopFlag);
+      EXPECT_EQ(error, PixText::ReadError);
+      EXPECT_TRUE(bitmap.Empty());
+    }
   }
 }
 
@@ -313,7 +410,7 @@ TEST(PngReaderFaults, TruncationAnywhereEndsInADefinedOutcome) {
         case NotPNG: EXPECT_EQ(l->error, PixText::NotPNGFormat); break;
         case ReadError: EXPECT_EQ(l->error, PixText::ReadError); break;
         case NoImage:
-          EXPECT_TRUE(l->ok()) << l->error;
+          EXPECT_EQ(l->error, PixText::ReadError);
           EXPECT_TRUE(l->bitmap->Empty());
           break;
         case Whole:

@@ -22,8 +22,9 @@ struct SuiteFile {
 };
 
 // Files not listed here load. CRC damage is no error to this reader; a file
-// without image data loads as far as it goes.
+// without image data made no image and is refused.
 const SuiteFile Refused[] = {
+    {"xdtn0g01", PixText::ReadError},       // no IDAT chunk
     {"xc1n0g08", PixText::ErrorColorType},  // colour type 1
     {"xc9n2c08", PixText::ErrorColorType},  // 9, read modulo 8 as 1
     {"xd0n2c08", PixText::ErrorBitDepth},   // RGB at depth 0
@@ -81,13 +82,10 @@ TEST(PngSuite, EveryFileHasTheOutcomeOfTheReadersRules) {
     const char* error = ExpectedError(name);
     if (error) {
       EXPECT_EQ(l->error, error);
-      continue;
-    }
-    ASSERT_TRUE(l->ok()) << l->error;
-    if (name == "xdtn0g01") {  // no image data: nothing set up, nothing raised
       EXPECT_TRUE(l->bitmap->Empty());
       continue;
     }
+    ASSERT_TRUE(l->ok()) << l->error;
     const Kind k = KindOf(name);
     const TPixPNGReadStream& r = *l->reader;
     EXPECT_EQ(r.BitCount, k.bitCount);

@@ -551,6 +551,8 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
 
   TempDir::Write(folder_ + "text.bmp", "this is no bitmap");
   TempDir::Write(folder_ + "corrupt.png", std::string("\x89PNX\r\n\x1a\n", 8) + std::string(40, '\0'));
+  const pngtest::Bytes noImage = pngtest::Cat({pngtest::Signature(), pngtest::IHDR(4, 4, 8, 2), pngtest::IEND()});
+  TempDir::Write(folder_ + "noimage.png", std::string(noImage.begin(), noImage.end()));
   struct Row {
     const char* name;
     std::string file;
@@ -560,6 +562,7 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
       {"a .bmp that is no bitmap", "text.bmp", PlatformText::InvalidBitmap},
       {"a missing .bmp", "missing.bmp", FormatMessage(PlatformText::FOpenError, folder_ + "missing.bmp")},
       {"a corrupt PNG", "corrupt.png", PixText::NotPNGFormat},
+      {"a PNG without image data", "noimage.png", PixText::ReadError},
       {"a missing .png", "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
   };
   for (const Row& row : rows) {
