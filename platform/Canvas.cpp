@@ -129,51 +129,64 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
   const int y0 = std::max(Dest.Top, 0), y1 = std::min(Dest.Bottom, dst.Height);
   if (x0 >= x1 || y0 >= y1) return;
 
-  std::vector<int> sourceX(static_cast<size_t>(x1 - x0));
-  bool wholeRows = !Transparent;
-  for (int x = x0; x < x1; ++x) {
-    const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
-    sourceX[x - x0] = (sx >= 0 && sx < src.Width) ? static_cast<int>(sx) : -1;
-    if (sourceX[x - x0] < 0) wholeRows = false;
-  }
   const ColorTable& table = sd.Table();
   NearestIndex& nearest = td.Nearest();
-  std::vector<uint8_t> bgr(static_cast<size_t>(src.Width) * 3);
-  const int bits = StorageBits(dst.Format);
-  int decodedRow = -1, lastDestRow = -1;
-  for (int y = y0; y < y1; ++y) {
-    const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
-    if (sy64 < 0 || sy64 >= src.Height) continue;
-    const int sy = static_cast<int>(sy64);
-    uint8_t* row = dst.Row(y);
-    if (sy == decodedRow && wholeRows && bits >= 8 && lastDestRow >= 0) {
-      // A repeated source row: the row just drawn is the same bytes.
-      const int64_t from = static_cast<int64_t>(x0) * bits / 8, to = static_cast<int64_t>(x1) * bits / 8;
-      std::memcpy(row + from, dst.Row(lastDestRow) + from, static_cast<size_t>(to - from));
-      lastDestRow = y;
-      continue;
+  const int bits = StorageBits(dst.Format), sourceBits = StorageBits(src.Format);
+  // Wide rows go in slices of the destination, and of the source row only a
+  // window around the pixels a slice takes is decoded, so that neither
+  // buffer grows with the width.
+  std::vector<int> sourceX;
+  std::vector<uint8_t> bgr(static_cast<size_t>(std::min(src.Width, RowSlicePixels)) * 3);
+  for (int xs = x0; xs < x1;) {
+    const int xe = xs + std::min(RowSlicePixels, x1 - xs);
+    sourceX.resize(static_cast<size_t>(xe - xs));
+    bool wholeRows = !Transparent;
+    for (int x = xs; x < xe; ++x) {
+      const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
+      sourceX[x - xs] = (sx >= 0 && sx < src.Width) ? static_cast<int>(sx) : -1;
+      if (sourceX[x - xs] < 0) wholeRows = false;
     }
-    if (sy != decodedRow) {
-      DecodeRow(src.Format, src.Row(sy), src.Width, table, bgr.data());
-      decodedRow = sy;
-    }
-    for (int x = x0; x < x1; ++x) {
-      const int sx = sourceX[x - x0];
-      if (sx < 0) continue;
-      const uint8_t* p = &bgr[3 * static_cast<size_t>(sx)];
-      const TColor color = RGB(p[2], p[1], p[0]);
-      if (Transparent && color == *Transparent) continue;
-      switch (dst.Format) {
-        case pfDevice:
-        case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
-        case pf32bit:
-          std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
-          row[4 * static_cast<int64_t>(x) + 3] = 0;
-          break;
-        default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
+    int windowRow = -1, lastSourceRow = -1, lastDestRow = -1;
+    int64_t windowStart = 0, windowEnd = 0;
+    for (int y = y0; y < y1; ++y) {
+      const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
+      if (sy64 < 0 || sy64 >= src.Height) continue;
+      const int sy = static_cast<int>(sy64);
+      uint8_t* row = dst.Row(y);
+      if (sy == lastSourceRow && wholeRows && bits >= 8) {
+        // A repeated source row: the row just drawn is the same bytes.
+        const int64_t from = ByteOffset(xs, bits), to = ByteOffset(xe, bits);
+        std::memcpy(row + from, dst.Row(lastDestRow) + from, static_cast<size_t>(to - from));
+        lastDestRow = y;
+        continue;
       }
+      for (int x = xs; x < xe; ++x) {
+        const int sx = sourceX[x - xs];
+        if (sx < 0) continue;
+        if (sy != windowRow || sx < windowStart || sx >= windowEnd) {
+          windowStart = sx & ~7;  // starts a byte in every format
+          windowEnd = std::min<int64_t>(src.Width, windowStart + RowSlicePixels);
+          DecodeRow(src.Format, src.Row(sy) + ByteOffset(windowStart, sourceBits), static_cast<int>(windowEnd - windowStart),
+                    table, bgr.data());
+          windowRow = sy;
+        }
+        const uint8_t* p = &bgr[3 * static_cast<size_t>(sx - windowStart)];
+        const TColor color = RGB(p[2], p[1], p[0]);
+        if (Transparent && color == *Transparent) continue;
+        switch (dst.Format) {
+          case pfDevice:
+          case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
+          case pf32bit:
+            std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
+            row[4 * static_cast<int64_t>(x) + 3] = 0;
+            break;
+          default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
+        }
+      }
+      lastSourceRow = sy;
+      lastDestRow = y;
     }
-    lastDestRow = y;
+    xs = xe;
   }
   Target.Changed(&Target);
 }
