@@ -253,10 +253,10 @@ void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Tar
 
 // Runs, escapes and deltas as the format defines them; anything that would
 // leave the row or the image ends the load with the invalid-bitmap error.
-void DecodeRle(const std::vector<uint8_t>& Data, const Layout& l, TBitmap& Target) {
+void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Target) {
   const bool four = l.How == Coding::Rle4;
   const TPixelFormat format = l.Format;
-  const size_t n = Data.size();
+  const size_t n = Size;
   size_t pos = 0;
   // y counts rows from the bottom, as the file stores them. Both are 64-bit
   // and judged after every step, which moves them by 255 at most, so no
@@ -320,7 +320,7 @@ void Read(TStream& Stream, TBitmap& Target) {
   if (layout.How == Coding::Rle8 || layout.How == Coding::Rle4) {
     std::vector<uint8_t> data(static_cast<size_t>(layout.DataBytes));
     Stream.ReadBuffer(data.data(), layout.DataBytes);
-    DecodeRle(data, layout, Target);
+    DecodeRle(data.data(), data.size(), layout, Target);
   } else {
     ReadRows(Stream, header, layout, Target);
   }

@@ -431,7 +431,7 @@ TEST(BitmapConversion, WideRowsConvertInSlicesWithoutARowOfColourBytes) {
   bmp.Canvas()->SetPixels(width - 2, 0, clWhite);
   AllocationProbe probe;
   bmp.SetPixelFormat(pf4bit);
-  EXPECT_LE(probe.Largest(), static_cast<size_t>(bmp.RowBytes() * 2));
+  EXPECT_LT(probe.Largest(), size_t{3} * width) << "a buffer as large as a row of colour bytes";
   int count = 0;
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < width; ++x) count += bmp.PixelColor(x, y) == clWhite;

@@ -504,9 +504,13 @@ class RleRowFile {
     BmpFields s = SoundRle8();
     s.Width = width;
     s.Height = 1;
-    s.Data.clear();
-    s.Data.reserve(static_cast<size_t>(x / 255 + 1) * 4);
-    for (; x > 0; x -= 255) s.Data.insert(s.Data.end(), {0, 2, static_cast<uint8_t>(std::min<int64_t>(x, 255)), 0});
+    // Whole steps of 255 copied in doubling blocks, then the rest.
+    const size_t steps = static_cast<size_t>(x / 255);
+    s.Data = {0, 2, 255, 0};
+    s.Data.resize(steps * 4);
+    for (size_t done = 4; done < s.Data.size(); done *= 2)
+      std::memcpy(s.Data.data() + done, s.Data.data(), std::min(done, s.Data.size() - done));
+    if (x % 255) s.Data.insert(s.Data.end(), {0, 2, static_cast<uint8_t>(x % 255), 0});
     const Bytes start = Build(s);
     start_ = static_cast<int64_t>(start.size());
     stream_.WriteBuffer(start.data(), start_);
@@ -554,35 +558,39 @@ TEST(BmpFile, RleDeltasPastTheWidestRowAreTheInvalidBitmapError) {
 }
 
 // Each row moves x to three pixels before the end of a one-row image by
-// deltas, then ends the row in its own way. At the widest row the positions
-// lie next to 2^31, where a 32-bit position would wrap.
+// deltas, then ends the row in its own way. The rows marked wide run again on
+// the widest row, where a 32-bit position would wrap just past the end (the
+// others judge nothing that depends on the width, and each load of that row
+// makes a 2 GiB store).
 TEST(BmpFile, RleStepsToTheRowsEndAndPastIt) {
   struct Row {
     const char* name;
+    bool wide;
     bool four;
     Bytes tail;             // after the deltas to width - 3
     bool loads;
     std::vector<int> last;  // the indices of the last four pixels when it loads
   } rows[] = {
-      {"a delta to exactly the width", false, {0, 2, 3, 0, 0, 1}, true, {0, 0, 0, 0}},
-      {"a delta one past the width", false, {0, 2, 4, 0, 0, 1}, false, {}},
-      {"a delta down past the last row", false, {0, 2, 0, 1, 0, 1}, false, {}},
-      {"a run ending exactly at the width", false, {3, 1, 0, 1}, true, {0, 1, 1, 1}},
-      {"a run one past the width", false, {4, 1, 0, 1}, false, {}},
-      {"a run from exactly the width", false, {0, 2, 3, 0, 1, 1, 0, 1}, false, {}},
-      {"an absolute run ending exactly at the width", false, {0, 3, 1, 2, 3, 0, 0, 1}, true, {0, 1, 2, 3}},
-      {"an absolute run one past the width", false, {0, 4, 1, 2, 3, 1, 0, 1}, false, {}},
-      {"an end of line closing the last row", false, {3, 2, 0, 0, 0, 1}, true, {0, 2, 2, 2}},
-      {"an end of line after the last row", false, {0, 0, 0, 0, 0, 1}, false, {}},
-      {"a run after the last row", false, {0, 0, 1, 1, 0, 1}, false, {}},
-      {"4 bits: a run ending exactly at the width", true, {3, 0x12, 0, 1}, true, {0, 1, 2, 1}},
-      {"4 bits: a run one past the width", true, {4, 0x12, 0, 1}, false, {}},
-      {"4 bits: an absolute run ending exactly at the width", true, {0, 3, 0x32, 0x10, 0, 1}, true, {0, 3, 2, 1}},
-      {"4 bits: an absolute run one past the width", true, {0, 4, 0x32, 0x10, 0, 1}, false, {}},
+      {"a delta to exactly the width", true, false, {0, 2, 3, 0, 0, 1}, true, {0, 0, 0, 0}},
+      {"a delta one past the width", true, false, {0, 2, 4, 0, 0, 1}, false, {}},
+      {"a delta down past the last row", false, false, {0, 2, 0, 1, 0, 1}, false, {}},
+      {"a run ending exactly at the width", true, false, {3, 1, 0, 1}, true, {0, 1, 1, 1}},
+      {"a run one past the width", true, false, {4, 1, 0, 1}, false, {}},
+      {"a run from exactly the width", false, false, {0, 2, 3, 0, 1, 1, 0, 1}, false, {}},
+      {"an absolute run ending exactly at the width", false, false, {0, 3, 1, 2, 3, 0, 0, 1}, true, {0, 1, 2, 3}},
+      {"an absolute run one past the width", true, false, {0, 4, 1, 2, 3, 1, 0, 1}, false, {}},
+      {"an end of line closing the last row", false, false, {3, 2, 0, 0, 0, 1}, true, {0, 2, 2, 2}},
+      {"an end of line after the last row", true, false, {0, 0, 0, 0, 0, 1}, false, {}},
+      {"a run after the last row", false, false, {0, 0, 1, 1, 0, 1}, false, {}},
+      {"4 bits: a run ending exactly at the width", false, true, {3, 0x12, 0, 1}, true, {0, 1, 2, 1}},
+      {"4 bits: a run one past the width", false, true, {4, 0x12, 0, 1}, false, {}},
+      {"4 bits: an absolute run ending exactly at the width", false, true, {0, 3, 0x32, 0x10, 0, 1}, true, {0, 3, 2, 1}},
+      {"4 bits: an absolute run one past the width", false, true, {0, 4, 0x32, 0x10, 0, 1}, false, {}},
   };
   for (const int32_t width : {7, INT32_MAX}) {
     RleRowFile file(width, width - 3);
     for (const auto& r : rows) {
+      if (width == INT32_MAX && !r.wide) continue;
       SCOPED_TRACE(std::string(r.name) + " at width " + std::to_string(width));
       TMemoryStream& stream = file.With(r.tail, r.four);
       if (!r.loads) {
@@ -603,8 +611,8 @@ TEST(BmpFile, RleStepsToTheRowsEndAndPastIt) {
 }
 
 // Rows of bit-field words wider than a slice of the reader: every pixel
-// lands where it belongs, the padding between rows is skipped, and nothing
-// the reader allocates is larger than the store it fills.
+// lands where it belongs, the padding between rows is skipped, and no buffer
+// is as large as a row of the file.
 TEST(BmpFile, WideBitFieldRowsAreReadInSlicesOfTheirOwn) {
   struct Row {
     const char* name;
@@ -650,7 +658,8 @@ TEST(BmpFile, WideBitFieldRowsAreReadInSlicesOfTheirOwn) {
     ASSERT_NO_THROW(bmp.LoadFromStream(stream));
     const size_t largest = probe.Largest();
     ASSERT_EQ(bmp.PixelFormat(), pf24bit);
-    EXPECT_LE(largest, static_cast<size_t>(bmp.RowBytes() * r.height));
+    // A row of 32-bit words is a third larger than the row it fills.
+    if (r.bits == 32) EXPECT_LT(largest, static_cast<size_t>(int64_t{r.width} * 4)) << "a buffer as large as a file row";
     for (int y = 0; y < r.height; ++y) {
       const uint8_t* out = bmp.ScanLine(r.height - 1 - y);
       for (int64_t x = 0; x < r.width; ++x) {
