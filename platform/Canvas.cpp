@@ -132,23 +132,35 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
   const ColorTable& table = sd.Table();
   NearestIndex& nearest = td.Nearest();
   const int bits = StorageBits(dst.Format), sourceBits = StorageBits(src.Format);
-  // Wide rows go in slices of the destination, and of the source row only a
-  // window around the pixels a slice takes is decoded, so that neither
-  // buffer grows with the width.
-  std::vector<int> sourceX;
+  // Wide rows go in slices of the destination, and of the source row only
+  // windows of RowSlicePixels pixels are decoded, so that no buffer grows
+  // with the width. Each run of a slice's pixels that one window serves is a
+  // segment; a source narrower than a window has one.
+  struct Segment {
+    int Begin;        // the segment's first destination pixel
+    int WindowStart;  // a multiple of 8, so that it starts a byte in every format
+  };
+  std::vector<Segment> segments;
+  std::vector<int> sourceX;  // offsets in the segment's window; -1 outside the source
   std::vector<uint8_t> bgr(static_cast<size_t>(std::min(src.Width, RowSlicePixels)) * 3);
   for (int xs = x0; xs < x1;) {
     const int xe = xs + std::min(RowSlicePixels, x1 - xs);
     sourceX.resize(static_cast<size_t>(xe - xs));
+    segments.clear();
     bool wholeRows = !Transparent;
     for (int x = xs; x < xe; ++x) {
       const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
-      sourceX[x - xs] = (sx >= 0 && sx < src.Width) ? static_cast<int>(sx) : -1;
-      if (sourceX[x - xs] < 0) wholeRows = false;
+      if (sx < 0 || sx >= src.Width) {
+        sourceX[x - xs] = -1;
+        wholeRows = false;
+        continue;
+      }
+      if (segments.empty() || sx < segments.back().WindowStart || sx >= int64_t{segments.back().WindowStart} + RowSlicePixels)
+        segments.push_back({x, static_cast<int>(sx & ~int64_t{7})});
+      sourceX[x - xs] = static_cast<int>(sx - segments.back().WindowStart);
     }
-    int windowRow = -1, lastSourceRow = -1, lastDestRow = -1;
-    int64_t windowStart = 0, windowEnd = 0;
-    for (int y = y0; y < y1; ++y) {
+    int windowRow = -1, windowStart = -1, lastSourceRow = -1, lastDestRow = -1;
+    for (int y = y0; y < y1 && !segments.empty(); ++y) {
       const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
       if (sy64 < 0 || sy64 >= src.Height) continue;
       const int sy = static_cast<int>(sy64);
@@ -160,27 +172,29 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
         lastDestRow = y;
         continue;
       }
-      for (int x = xs; x < xe; ++x) {
-        const int sx = sourceX[x - xs];
-        if (sx < 0) continue;
-        if (sy != windowRow || sx < windowStart || sx >= windowEnd) {
-          windowStart = sx & ~7;  // starts a byte in every format
-          windowEnd = std::min<int64_t>(src.Width, windowStart + RowSlicePixels);
-          DecodeRow(src.Format, src.Row(sy) + ByteOffset(windowStart, sourceBits), static_cast<int>(windowEnd - windowStart),
-                    table, bgr.data());
+      for (size_t k = 0; k < segments.size(); ++k) {
+        const int end = k + 1 < segments.size() ? segments[k + 1].Begin : xe;
+        if (sy != windowRow || segments[k].WindowStart != windowStart) {
+          windowStart = segments[k].WindowStart;
           windowRow = sy;
+          const int64_t count = std::min<int64_t>(src.Width - int64_t{windowStart}, RowSlicePixels);
+          DecodeRow(src.Format, src.Row(sy) + ByteOffset(windowStart, sourceBits), static_cast<int>(count), table, bgr.data());
         }
-        const uint8_t* p = &bgr[3 * static_cast<size_t>(sx - windowStart)];
-        const TColor color = RGB(p[2], p[1], p[0]);
-        if (Transparent && color == *Transparent) continue;
-        switch (dst.Format) {
-          case pfDevice:
-          case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
-          case pf32bit:
-            std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
-            row[4 * static_cast<int64_t>(x) + 3] = 0;
-            break;
-          default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
+        for (int x = segments[k].Begin; x < end; ++x) {
+          const int sx = sourceX[x - xs];
+          if (sx < 0) continue;
+          const uint8_t* p = &bgr[3 * static_cast<size_t>(sx)];
+          const TColor color = RGB(p[2], p[1], p[0]);
+          if (Transparent && color == *Transparent) continue;
+          switch (dst.Format) {
+            case pfDevice:
+            case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
+            case pf32bit:
+              std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
+              row[4 * static_cast<int64_t>(x) + 3] = 0;
+              break;
+            default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
+          }
         }
       }
       lastSourceRow = sy;
