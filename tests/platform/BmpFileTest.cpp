@@ -513,6 +513,7 @@ class RleRowFile {
     if (x % 255) s.Data.insert(s.Data.end(), {0, 2, static_cast<uint8_t>(x % 255), 0});
     const Bytes start = Build(s);
     start_ = static_cast<int64_t>(start.size());
+    offBits_ = Get32(start, 10);
     stream_.WriteBuffer(start.data(), start_);
   }
   TMemoryStream& With(const Bytes& tail, bool four) {
@@ -520,11 +521,11 @@ class RleRowFile {
     stream_.SetPosition(start_);
     stream_.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
     uint8_t* m = stream_.Memory();
-    const uint32_t size = static_cast<uint32_t>(stream_.Size()), offBits = Get32(Bytes(m, m + 14), 10);
+    const uint32_t size = static_cast<uint32_t>(stream_.Size());
     PutAt(m + 2, size, 4);
     PutAt(m + 28, four ? 4 : 8, 2);
     PutAt(m + 30, four ? 2 : 1, 4);
-    PutAt(m + 34, size - offBits, 4);
+    PutAt(m + 34, size - offBits_, 4);
     stream_.SetPosition(0);
     return stream_;
   }
@@ -535,6 +536,7 @@ class RleRowFile {
   }
   TMemoryStream stream_;
   int64_t start_ = 0;
+  uint32_t offBits_ = 0;
 };
 
 void ExpectInvalid(TStream& file) {
