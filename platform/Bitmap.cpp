@@ -57,8 +57,6 @@ bool SameLayout(TPixelFormat a, TPixelFormat b) {
   return norm(a) == norm(b);
 }
 
-bool IsBgrFormat(TPixelFormat f) { return f == pf24bit || f == pfDevice; }
-
 }  // namespace
 
 // ------------------------------------------------------------ TBitmap
@@ -187,20 +185,8 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
     ColorTable target;
     FillColorTable(palette.get(), target);
     NearestIndex nearest(target);
-    const ColorTable& source = d_->Table();
-    std::vector<uint8_t> bgr(static_cast<size_t>(img.Width) * 3);
-    for (int y = 0; y < img.Height; ++y) {
-      const uint8_t* src = img.Row(y);
-      uint8_t* dst = pixels.data() + y * rowBytes;
-      if (IsBgrFormat(img.Format)) {
-        EncodeRow(Value, src, img.Width, &nearest, dst);
-      } else if (IsBgrFormat(Value)) {
-        DecodeRow(img.Format, src, img.Width, source, dst);
-      } else {
-        DecodeRow(img.Format, src, img.Width, source, bgr.data());
-        EncodeRow(Value, bgr.data(), img.Width, &nearest, dst);
-      }
-    }
+    RowConverter converter(img.Format, d_->Table(), Value, nearest);
+    for (int y = 0; y < img.Height; ++y) converter.Convert(img.Row(y), img.Width, pixels.data() + y * rowBytes);
   }
   img.Pixels = std::move(pixels);
   img.RowBytes = rowBytes;

@@ -180,7 +180,8 @@ Layout Judge(const RawHeader& h, int64_t Available) {
     if (h.SizeImage > dataAvailable) Invalid();
     l.DataBytes = h.SizeImage ? h.SizeImage : dataAvailable;
     const int64_t storeRow = RowBytesFor(l.Width, StorageBits(l.Format));
-    const int64_t allowed = RleExpansionLimit * l.DataBytes + RleExpansionAllowance;
+    // Data beyond the largest store allows every store already.
+    const int64_t allowed = RleExpansionLimit * std::min(l.DataBytes, MaxBitmapStoreBytes) + RleExpansionAllowance;
     if (storeRow > allowed / l.Height) Invalid();
   } else {
     if (l.FileRowBytes > dataAvailable / l.Height) Invalid();
@@ -221,36 +222,47 @@ struct Channel {
 };
 
 void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Target) {
-  std::vector<uint8_t> fileRow;
   const Channel red(h.Masks[0]), green(h.Masks[1]), blue(h.Masks[2]);
-  if (l.How == Coding::MaskedRows) fileRow.resize(static_cast<size_t>(l.FileRowBytes));
+  const int64_t step = l.FileBits / 8;
+  // Masked rows are read a slice at a time: a row of 32-bit words is a third
+  // larger than the row it fills.
+  std::vector<uint8_t> fileSlice;
+  if (l.How == Coding::MaskedRows) fileSlice.resize(static_cast<size_t>(std::min(l.Width, RowSlicePixels) * step));
+  const int64_t padding = l.FileRowBytes - l.Width * step;
   for (int i = 0; i < l.Height; ++i) {
     uint8_t* row = Target.ScanLine(l.TopDown ? i : l.Height - 1 - i);
     if (l.How == Coding::Rows) {
       Stream.ReadBuffer(row, l.FileRowBytes);
       continue;
     }
-    Stream.ReadBuffer(fileRow.data(), l.FileRowBytes);
-    const int step = l.FileBits / 8;
-    for (int x = 0; x < l.Width; ++x) {
-      const uint8_t* p = fileRow.data() + int64_t(x) * step;
-      const uint32_t pixel = step == 2 ? U16(p) : U32(p);
-      row[3 * int64_t(x)] = blue.Of(pixel);
-      row[3 * int64_t(x) + 1] = green.Of(pixel);
-      row[3 * int64_t(x) + 2] = red.Of(pixel);
+    for (int64_t x0 = 0; x0 < l.Width; x0 += RowSlicePixels) {
+      const int64_t n = std::min<int64_t>(RowSlicePixels, l.Width - x0);
+      Stream.ReadBuffer(fileSlice.data(), n * step);
+      for (int64_t k = 0; k < n; ++k) {
+        const uint8_t* p = fileSlice.data() + k * step;
+        const uint32_t pixel = step == 2 ? U16(p) : U32(p);
+        uint8_t* out = row + 3 * (x0 + k);
+        out[0] = blue.Of(pixel);
+        out[1] = green.Of(pixel);
+        out[2] = red.Of(pixel);
+      }
     }
+    if (padding > 0) Stream.ReadBuffer(fileSlice.data(), padding);
   }
 }
 
 // Runs, escapes and deltas as the format defines them; anything that would
 // leave the row or the image ends the load with the invalid-bitmap error.
-void DecodeRle(const std::vector<uint8_t>& Data, const Layout& l, TBitmap& Target) {
+void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Target) {
   const bool four = l.How == Coding::Rle4;
   const TPixelFormat format = l.Format;
-  const size_t n = Data.size();
+  const size_t n = Size;
   size_t pos = 0;
-  int x = 0, y = 0;  // y counts rows from the bottom, as the file stores them
-  auto row = [&]() { return Target.ScanLine(l.Height - 1 - y); };
+  // y counts rows from the bottom, as the file stores them. Both are 64-bit
+  // and judged after every step, which moves them by 255 at most, so no
+  // width or height near 2^31 lets them wrap.
+  int64_t x = 0, y = 0;
+  auto row = [&]() { return Target.ScanLine(static_cast<int>(l.Height - 1 - y)); };
   for (;;) {
     if (pos + 2 > n) Invalid();
     const uint8_t count = Data[pos], value = Data[pos + 1];
@@ -308,7 +320,7 @@ void Read(TStream& Stream, TBitmap& Target) {
   if (layout.How == Coding::Rle8 || layout.How == Coding::Rle4) {
     std::vector<uint8_t> data(static_cast<size_t>(layout.DataBytes));
     Stream.ReadBuffer(data.data(), layout.DataBytes);
-    DecodeRle(data, layout, Target);
+    DecodeRle(data.data(), data.size(), layout, Target);
   } else {
     ReadRows(Stream, header, layout, Target);
   }

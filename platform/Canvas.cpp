@@ -129,51 +129,78 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
   const int y0 = std::max(Dest.Top, 0), y1 = std::min(Dest.Bottom, dst.Height);
   if (x0 >= x1 || y0 >= y1) return;
 
-  std::vector<int> sourceX(static_cast<size_t>(x1 - x0));
-  bool wholeRows = !Transparent;
-  for (int x = x0; x < x1; ++x) {
-    const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
-    sourceX[x - x0] = (sx >= 0 && sx < src.Width) ? static_cast<int>(sx) : -1;
-    if (sourceX[x - x0] < 0) wholeRows = false;
-  }
   const ColorTable& table = sd.Table();
   NearestIndex& nearest = td.Nearest();
-  std::vector<uint8_t> bgr(static_cast<size_t>(src.Width) * 3);
-  const int bits = StorageBits(dst.Format);
-  int decodedRow = -1, lastDestRow = -1;
-  for (int y = y0; y < y1; ++y) {
-    const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
-    if (sy64 < 0 || sy64 >= src.Height) continue;
-    const int sy = static_cast<int>(sy64);
-    uint8_t* row = dst.Row(y);
-    if (sy == decodedRow && wholeRows && bits >= 8 && lastDestRow >= 0) {
-      // A repeated source row: the row just drawn is the same bytes.
-      const int64_t from = static_cast<int64_t>(x0) * bits / 8, to = static_cast<int64_t>(x1) * bits / 8;
-      std::memcpy(row + from, dst.Row(lastDestRow) + from, static_cast<size_t>(to - from));
-      lastDestRow = y;
-      continue;
-    }
-    if (sy != decodedRow) {
-      DecodeRow(src.Format, src.Row(sy), src.Width, table, bgr.data());
-      decodedRow = sy;
-    }
-    for (int x = x0; x < x1; ++x) {
-      const int sx = sourceX[x - x0];
-      if (sx < 0) continue;
-      const uint8_t* p = &bgr[3 * static_cast<size_t>(sx)];
-      const TColor color = RGB(p[2], p[1], p[0]);
-      if (Transparent && color == *Transparent) continue;
-      switch (dst.Format) {
-        case pfDevice:
-        case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
-        case pf32bit:
-          std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
-          row[4 * static_cast<int64_t>(x) + 3] = 0;
-          break;
-        default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
+  const int bits = StorageBits(dst.Format), sourceBits = StorageBits(src.Format);
+  // Wide rows go in slices of the destination, and of the source row only
+  // windows of RowSlicePixels pixels are decoded, so that no buffer grows
+  // with the width. Each run of a slice's pixels that one window serves is a
+  // segment; a source narrower than a window has one.
+  struct Segment {
+    int Begin;        // the segment's first destination pixel
+    int WindowStart;  // a multiple of 8, so that it starts a byte in every format
+  };
+  std::vector<Segment> segments;
+  std::vector<int> sourceX;  // offsets in the segment's window; -1 outside the source
+  std::vector<uint8_t> bgr(static_cast<size_t>(std::min(src.Width, RowSlicePixels)) * 3);
+  for (int xs = x0; xs < x1;) {
+    const int xe = xs + std::min(RowSlicePixels, x1 - xs);
+    sourceX.resize(static_cast<size_t>(xe - xs));
+    segments.clear();
+    bool wholeRows = !Transparent;
+    for (int x = xs; x < xe; ++x) {
+      const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
+      if (sx < 0 || sx >= src.Width) {
+        sourceX[x - xs] = -1;
+        wholeRows = false;
+        continue;
       }
+      if (segments.empty() || sx < segments.back().WindowStart || sx >= int64_t{segments.back().WindowStart} + RowSlicePixels)
+        segments.push_back({x, static_cast<int>(sx & ~int64_t{7})});
+      sourceX[x - xs] = static_cast<int>(sx - segments.back().WindowStart);
     }
-    lastDestRow = y;
+    int windowRow = -1, windowStart = -1, lastSourceRow = -1, lastDestRow = -1;
+    for (int y = y0; y < y1 && !segments.empty(); ++y) {
+      const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
+      if (sy64 < 0 || sy64 >= src.Height) continue;
+      const int sy = static_cast<int>(sy64);
+      uint8_t* row = dst.Row(y);
+      if (sy == lastSourceRow && wholeRows && bits >= 8) {
+        // A repeated source row: the row just drawn is the same bytes.
+        const int64_t from = ByteOffset(xs, bits), to = ByteOffset(xe, bits);
+        std::memcpy(row + from, dst.Row(lastDestRow) + from, static_cast<size_t>(to - from));
+        lastDestRow = y;
+        continue;
+      }
+      for (size_t k = 0; k < segments.size(); ++k) {
+        const int end = k + 1 < segments.size() ? segments[k + 1].Begin : xe;
+        if (sy != windowRow || segments[k].WindowStart != windowStart) {
+          windowStart = segments[k].WindowStart;
+          windowRow = sy;
+          const int64_t count = std::min<int64_t>(src.Width - int64_t{windowStart}, RowSlicePixels);
+          DecodeRow(src.Format, src.Row(sy) + ByteOffset(windowStart, sourceBits), static_cast<int>(count), table, bgr.data());
+        }
+        for (int x = segments[k].Begin; x < end; ++x) {
+          const int sx = sourceX[x - xs];
+          if (sx < 0) continue;
+          const uint8_t* p = &bgr[3 * static_cast<size_t>(sx)];
+          const TColor color = RGB(p[2], p[1], p[0]);
+          if (Transparent && color == *Transparent) continue;
+          switch (dst.Format) {
+            case pfDevice:
+            case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
+            case pf32bit:
+              std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
+              row[4 * static_cast<int64_t>(x) + 3] = 0;
+              break;
+            default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
+          }
+        }
+      }
+      lastSourceRow = sy;
+      lastDestRow = y;
+    }
+    xs = xe;
   }
   Target.Changed(&Target);
 }

@@ -114,19 +114,22 @@ inline void PutIndexColor(const ColorTable& t, uint32_t index, uint8_t* bgr) {
 
 }  // namespace
 
+// Positions are 64-bit: a palette or 16-bit row may be wider than 2^31 / 3
+// pixels, and its blue-green-red offsets pass 2^31.
 void DecodeRow(TPixelFormat Format, const uint8_t* Src, int Width, const ColorTable& Table, uint8_t* Bgr) {
+  const int64_t width = Width;
   switch (Format) {
     case pf1bit:
-      for (int x = 0; x < Width; ++x) PutIndexColor(Table, (Src[x >> 3] >> (7 - (x & 7))) & 1, Bgr + 3 * x);
+      for (int64_t x = 0; x < width; ++x) PutIndexColor(Table, (Src[x >> 3] >> (7 - (x & 7))) & 1, Bgr + 3 * x);
       break;
     case pf4bit:
-      for (int x = 0; x < Width; ++x) PutIndexColor(Table, (Src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15, Bgr + 3 * x);
+      for (int64_t x = 0; x < width; ++x) PutIndexColor(Table, (Src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15, Bgr + 3 * x);
       break;
     case pf8bit:
-      for (int x = 0; x < Width; ++x) PutIndexColor(Table, Src[x], Bgr + 3 * x);
+      for (int64_t x = 0; x < width; ++x) PutIndexColor(Table, Src[x], Bgr + 3 * x);
       break;
     case pf15bit:
-      for (int x = 0; x < Width; ++x) {
+      for (int64_t x = 0; x < width; ++x) {
         uint32_t w = Src[2 * x] | (Src[2 * x + 1] << 8);
         Bgr[3 * x] = Widen5(w & 31);
         Bgr[3 * x + 1] = Widen5((w >> 5) & 31);
@@ -134,7 +137,7 @@ void DecodeRow(TPixelFormat Format, const uint8_t* Src, int Width, const ColorTa
       }
       break;
     case pf16bit:
-      for (int x = 0; x < Width; ++x) {
+      for (int64_t x = 0; x < width; ++x) {
         uint32_t w = Src[2 * x] | (Src[2 * x + 1] << 8);
         Bgr[3 * x] = Widen5(w & 31);
         Bgr[3 * x + 1] = Widen6((w >> 5) & 63);
@@ -143,10 +146,10 @@ void DecodeRow(TPixelFormat Format, const uint8_t* Src, int Width, const ColorTa
       break;
     case pfDevice:
     case pf24bit:
-      std::memcpy(Bgr, Src, static_cast<size_t>(Width) * 3);
+      std::memcpy(Bgr, Src, static_cast<size_t>(width) * 3);
       break;
     case pf32bit:
-      for (int x = 0; x < Width; ++x) std::memcpy(Bgr + 3 * x, Src + 4 * x, 3);
+      for (int64_t x = 0; x < width; ++x) std::memcpy(Bgr + 3 * x, Src + 4 * x, 3);
       break;
     case pfCustom:
       break;
@@ -154,25 +157,26 @@ void DecodeRow(TPixelFormat Format, const uint8_t* Src, int Width, const ColorTa
 }
 
 void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex* Nearest, uint8_t* Dst) {
+  const int64_t width = Width;
   switch (Format) {
     case pf1bit:
     case pf4bit: {
       const int bits = StorageBits(Format);
-      std::memset(Dst, 0, static_cast<size_t>((static_cast<int64_t>(Width) * bits + 7) / 8));
-      for (int x = 0; x < Width; ++x) {
+      std::memset(Dst, 0, static_cast<size_t>((width * bits + 7) / 8));
+      for (int64_t x = 0; x < width; ++x) {
         const uint8_t* p = Bgr + 3 * x;
         PutBits(Format, Dst, x, Nearest->Find(p[2], p[1], p[0]));
       }
       break;
     }
     case pf8bit:
-      for (int x = 0; x < Width; ++x) {
+      for (int64_t x = 0; x < width; ++x) {
         const uint8_t* p = Bgr + 3 * x;
         Dst[x] = Nearest->Find(p[2], p[1], p[0]);
       }
       break;
     case pf15bit:
-      for (int x = 0; x < Width; ++x) {
+      for (int64_t x = 0; x < width; ++x) {
         const uint8_t* p = Bgr + 3 * x;
         uint32_t w = (p[0] >> 3) | ((p[1] >> 3) << 5) | ((p[2] >> 3) << 10);
         Dst[2 * x] = static_cast<uint8_t>(w);
@@ -180,7 +184,7 @@ void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex*
       }
       break;
     case pf16bit:
-      for (int x = 0; x < Width; ++x) {
+      for (int64_t x = 0; x < width; ++x) {
         const uint8_t* p = Bgr + 3 * x;
         uint32_t w = (p[0] >> 3) | ((p[1] >> 2) << 5) | ((p[2] >> 3) << 11);
         Dst[2 * x] = static_cast<uint8_t>(w);
@@ -189,10 +193,10 @@ void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex*
       break;
     case pfDevice:
     case pf24bit:
-      std::memcpy(Dst, Bgr, static_cast<size_t>(Width) * 3);
+      std::memcpy(Dst, Bgr, static_cast<size_t>(width) * 3);
       break;
     case pf32bit:
-      for (int x = 0; x < Width; ++x) {
+      for (int64_t x = 0; x < width; ++x) {
         std::memcpy(Dst + 4 * x, Bgr + 3 * x, 3);
         Dst[4 * x + 3] = 0;
       }
@@ -202,7 +206,24 @@ void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex*
   }
 }
 
-uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int X) {
+bool IsBgrFormat(TPixelFormat Format) { return Format == pf24bit || Format == pfDevice; }
+
+RowConverter::RowConverter(TPixelFormat From, const ColorTable& Table, TPixelFormat To, NearestIndex& Nearest)
+    : from_(From), to_(To), table_(Table), nearest_(Nearest) {}
+
+void RowConverter::Convert(const uint8_t* Src, int Width, uint8_t* Dst) {
+  if (IsBgrFormat(from_)) return EncodeRow(to_, Src, Width, &nearest_, Dst);
+  if (IsBgrFormat(to_)) return DecodeRow(from_, Src, Width, table_, Dst);
+  const int fromBits = StorageBits(from_), toBits = StorageBits(to_);
+  bgr_.resize(static_cast<size_t>(std::min(Width, RowSlicePixels)) * 3);
+  for (int64_t x = 0; x < Width; x += RowSlicePixels) {
+    const int n = static_cast<int>(std::min<int64_t>(RowSlicePixels, Width - x));
+    DecodeRow(from_, Src + ByteOffset(x, fromBits), n, table_, bgr_.data());
+    EncodeRow(to_, bgr_.data(), n, &nearest_, Dst + ByteOffset(x, toBits));
+  }
+}
+
+uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int64_t X) {
   switch (Format) {
     case pf1bit: return (Row[X >> 3] >> (7 - (X & 7))) & 1;
     case pf4bit: return (Row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15;
@@ -218,7 +239,7 @@ uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int X) {
   return 0;
 }
 
-void PutBits(TPixelFormat Format, uint8_t* Row, int X, uint32_t Bits) {
+void PutBits(TPixelFormat Format, uint8_t* Row, int64_t X, uint32_t Bits) {
   switch (Format) {
     case pf1bit: {
       uint8_t mask = static_cast<uint8_t>(0x80 >> (X & 7));

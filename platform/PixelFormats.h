@@ -60,10 +60,36 @@ class NearestIndex {
 void DecodeRow(TPixelFormat Format, const uint8_t* Src, int Width, const ColorTable& Table, uint8_t* Bgr);
 void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex* Nearest, uint8_t* Dst);
 
+bool IsBgrFormat(TPixelFormat Format);
+
+// A buffer of blue-green-red bytes holds at most this many pixels: wider
+// rows go through it in slices, so that no buffer grows with the width (a
+// 1-bit row may be 2^31 - 1 pixels, 6 GiB as blue-green-red bytes). A
+// multiple of 8, so that every slice of a 1- or 4-bit row starts on a byte.
+inline constexpr int RowSlicePixels = 1 << 16;
+
+// Byte offset of pixel X in a row of Bits a pixel; X starts a byte (any
+// multiple of 8 does in every format).
+constexpr int64_t ByteOffset(int64_t X, int Bits) { return X * Bits / 8; }
+
+// Whole rows from one format to another through blue-green-red bytes, a
+// slice at a time where neither side is blue-green-red itself.
+class RowConverter {
+ public:
+  RowConverter(TPixelFormat From, const ColorTable& Table, TPixelFormat To, NearestIndex& Nearest);
+  void Convert(const uint8_t* Src, int Width, uint8_t* Dst);
+
+ private:
+  TPixelFormat from_, to_;
+  const ColorTable& table_;
+  NearestIndex& nearest_;
+  std::vector<uint8_t> bgr_;
+};
+
 // Single pixels as their stored bits (an index, a 16-bit word, a 24- or
 // 32-bit value).
-uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int X);
-void PutBits(TPixelFormat Format, uint8_t* Row, int X, uint32_t Bits);
+uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int64_t X);
+void PutBits(TPixelFormat Format, uint8_t* Row, int64_t X, uint32_t Bits);
 // Bits of every pixel of the format set: XOR with it inverts a pixel.
 uint32_t AllBits(TPixelFormat Format);
 // A plain RGB colour as stored bits, and back.

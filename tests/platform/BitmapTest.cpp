@@ -418,3 +418,104 @@ TEST(BitmapPalette, NearestEntryMatchesASearchOfTheWholePalette) {
     }
   }
 }
+
+// Rows wider than a slice convert a slice at a time: every pixel lands, and
+// no buffer beside the new store is as large as a row of blue-green-red
+// bytes (12 MB here, three times the new store).
+TEST(BitmapConversion, WideRowsConvertInSlicesWithoutARowOfColourBytes) {
+  constexpr int width = 4000000;
+  TBitmap bmp;
+  MakeBitmap(bmp, pf1bit, width, 2);
+  const int white[] = {0, 65535, 65536, 131073, width - 1};
+  for (int x : white) bmp.Canvas()->SetPixels(x, 1, clWhite);
+  bmp.Canvas()->SetPixels(width - 2, 0, clWhite);
+  AllocationProbe probe;
+  bmp.SetPixelFormat(pf4bit);
+  EXPECT_LT(probe.Largest(), size_t{3} * width) << "a buffer as large as a row of colour bytes";
+  int count = 0;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < width; ++x) count += bmp.PixelColor(x, y) == clWhite;
+  EXPECT_EQ(count, 6);
+  for (int x : white) EXPECT_EQ(bmp.PixelColor(x, 1), clWhite) << "pixel " << x;
+  EXPECT_EQ(bmp.PixelColor(width - 2, 0), clWhite);
+}
+
+// A 1-bit row of 800,000,000 pixels is 100 MB, but 2.4 GB as blue-green-red
+// bytes, and its offsets as such pass 2^31. Drawing a few pixels from far
+// along it decodes only a window around them.
+TEST(BitmapDraw, PixelsFarAlongARowWiderThanAThirdOf2To31DrawFromAWindow) {
+  constexpr int width = 800000000, from = 750000003;
+  const int64_t available = AvailableMemoryBytes();
+  if (available < (int64_t{1} << 30))
+    GTEST_SKIP() << "needs 1 GiB of free memory; the machine has " << (available >> 20) << " MiB";
+  const ChildOutcome child = RunInChild([] {
+    TBitmap source;
+    MakeBitmap(source, pf1bit, width, 1);
+    source.Canvas()->SetPixels(from + 1, 0, clWhite);
+    source.Canvas()->SetPixels(from + 98, 0, clWhite);
+    TBitmap target;
+    MakeBitmap(target, pf24bit, 100, 1);
+    AllocationProbe probe;
+    target.Canvas()->CopyRect(Rect(0, 0, 100, 1), *source.Canvas(), Rect(from, 0, from + 100, 1));
+    const size_t largest = probe.Largest();
+    std::string report;
+    for (int x = 0; x < 100; ++x) {
+      const TColor want = x == 1 || x == 98 ? clWhite : clBlack;
+      if (target.PixelColor(x, 0) != want) report += "pixel " + std::to_string(x) + " wrong; ";
+    }
+    if (largest >= (size_t{1} << 20)) report += "an allocation of " + std::to_string(largest) + " bytes";
+    return report.empty() ? std::string("ok") : report;
+  });
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.report, "ok");
+  ASSERT_GE(child.peakGrowth, 0) << "the child's peak resident size could not be read";
+  EXPECT_LT(static_cast<size_t>(child.peakGrowth), (64u << 20) + MappingOverhead(width / 8))
+      << child.peakGrowth / 1024 << " KiB touched";
+}
+
+// A source row wider than the slices the drawing works in, drawn one to one,
+// shrunk (so far that each slice of the view takes pixels many slices of the
+// source apart) and with its white left out: every pixel is the one a plain
+// nearest-neighbour map names, and no buffer grows with the row.
+TEST(BitmapDraw, RowsWiderThanASliceDrawPixelForPixelWithoutRowSizedBuffers) {
+  constexpr int width = 1000000, height = 2;
+  TBitmap source;
+  MakeBitmap(source, pf1bit, width, height);
+  uint32_t seed = 4321;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = source.ScanLine(y);
+    for (int64_t i = 0; i < source.RowBytes(); ++i) {
+      seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+      row[i] = static_cast<uint8_t>(seed >> 11);
+    }
+  }
+  struct Row {
+    const char* name;
+    TPixelFormat format;
+    int width, height;
+    bool transparent;
+  } rows[] = {
+      {"one to one on 24 bits", pf24bit, width, height, false},
+      {"shrunk on 32 bits", pf32bit, 777, 3, false},
+      {"shrunk past a slice a pixel on 24 bits", pf24bit, 7, 2, false},
+      {"one to one on 8 bits, white left out", pf8bit, width, height, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TBitmap target;
+    MakeBitmap(target, r.format, r.width, r.height);
+    target.Canvas()->Brush.Color = clRed;
+    target.Canvas()->FillRect(Rect(0, 0, r.width, r.height));
+    source.SetTransparent(r.transparent);
+    source.SetTransparentColor(clWhite);
+    AllocationProbe probe;
+    target.Canvas()->StretchDraw(Rect(0, 0, r.width, r.height), &source);
+    EXPECT_LT(probe.Largest(), size_t{1} << 20);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const TColor from = source.PixelColor(static_cast<int>(int64_t{x} * width / r.width), y * height / r.height);
+        const TColor want = r.transparent && from == clWhite ? clRed : from;
+        ASSERT_EQ(target.PixelColor(x, y), want) << "pixel " << x << ", " << y;
+      }
+  }
+}

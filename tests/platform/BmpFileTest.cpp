@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -486,5 +488,189 @@ TEST(BmpFile, AnEmptyBitmapRefusesAFileSaveAndKeepsTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(fresh));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_TRUE(Save(empty).empty());
+  }
+}
+
+namespace {
+
+// One-row RLE files that share their start: the header, the palette and
+// deltas that move x from 0 to X by at most 255 a step, writing nothing (a
+// row near 2^31 pixels costs no store pages). The start, 34 MB for such a
+// row, is written to the stream once; each file then replaces only what
+// follows it and the fields that count it or name its coding.
+class RleRowFile {
+ public:
+  RleRowFile(int32_t width, int64_t x) {
+    BmpFields s = SoundRle8();
+    s.Width = width;
+    s.Height = 1;
+    // Whole steps of 255 copied in doubling blocks, then the rest.
+    const size_t steps = static_cast<size_t>(x / 255);
+    s.Data = {0, 2, 255, 0};
+    s.Data.resize(steps * 4);
+    for (size_t done = 4; done < s.Data.size(); done *= 2)
+      std::memcpy(s.Data.data() + done, s.Data.data(), std::min(done, s.Data.size() - done));
+    if (x % 255) s.Data.insert(s.Data.end(), {0, 2, static_cast<uint8_t>(x % 255), 0});
+    const Bytes start = Build(s);
+    start_ = static_cast<int64_t>(start.size());
+    offBits_ = Get32(start, 10);
+    stream_.WriteBuffer(start.data(), start_);
+  }
+  TMemoryStream& With(const Bytes& tail, bool four) {
+    stream_.SetSize(start_);
+    stream_.SetPosition(start_);
+    stream_.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+    uint8_t* m = stream_.Memory();
+    const uint32_t size = static_cast<uint32_t>(stream_.Size());
+    PutAt(m + 2, size, 4);
+    PutAt(m + 28, four ? 4 : 8, 2);
+    PutAt(m + 30, four ? 2 : 1, 4);
+    PutAt(m + 34, size - offBits_, 4);
+    stream_.SetPosition(0);
+    return stream_;
+  }
+
+ private:
+  static void PutAt(uint8_t* p, uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  TMemoryStream stream_;
+  int64_t start_ = 0;
+  uint32_t offBits_ = 0;
+};
+
+void ExpectInvalid(TStream& file) {
+  TBitmap bmp;
+  try {
+    bmp.LoadFromStream(file);
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), PlatformText::InvalidBitmap);
+  }
+}
+
+}  // namespace
+
+// Deltas of 255 pixels carry x past 2^31 - 1 on a row of that width, whose
+// 2 GiB store is allowed: only the decoder's own judgement of each step
+// keeps the run that follows from writing before the row.
+TEST(BmpFile, RleDeltasPastTheWidestRowAreTheInvalidBitmapError) {
+  RleRowFile file(INT32_MAX, int64_t{255} * (INT32_MAX / 255 + 1));
+  ExpectInvalid(file.With({0, 2, 255, 0, 4, 1, 0, 1}, false));
+}
+
+// Each row moves x to three pixels before the end of a one-row image by
+// deltas, then ends the row in its own way. The rows marked wide run again on
+// the widest row, where a 32-bit position would wrap just past the end (the
+// others judge nothing that depends on the width, and each load of that row
+// makes a 2 GiB store).
+TEST(BmpFile, RleStepsToTheRowsEndAndPastIt) {
+  struct Row {
+    const char* name;
+    bool wide;
+    bool four;
+    Bytes tail;             // after the deltas to width - 3
+    bool loads;
+    std::vector<int> last;  // the indices of the last four pixels when it loads
+  } rows[] = {
+      {"a delta to exactly the width", true, false, {0, 2, 3, 0, 0, 1}, true, {0, 0, 0, 0}},
+      {"a delta one past the width", true, false, {0, 2, 4, 0, 0, 1}, false, {}},
+      {"a delta down past the last row", false, false, {0, 2, 0, 1, 0, 1}, false, {}},
+      {"a run ending exactly at the width", true, false, {3, 1, 0, 1}, true, {0, 1, 1, 1}},
+      {"a run one past the width", true, false, {4, 1, 0, 1}, false, {}},
+      {"a run from exactly the width", false, false, {0, 2, 3, 0, 1, 1, 0, 1}, false, {}},
+      {"an absolute run ending exactly at the width", false, false, {0, 3, 1, 2, 3, 0, 0, 1}, true, {0, 1, 2, 3}},
+      {"an absolute run one past the width", true, false, {0, 4, 1, 2, 3, 1, 0, 1}, false, {}},
+      {"an end of line closing the last row", false, false, {3, 2, 0, 0, 0, 1}, true, {0, 2, 2, 2}},
+      {"an end of line after the last row", true, false, {0, 0, 0, 0, 0, 1}, false, {}},
+      {"a run after the last row", false, false, {0, 0, 1, 1, 0, 1}, false, {}},
+      {"4 bits: a run ending exactly at the width", false, true, {3, 0x12, 0, 1}, true, {0, 1, 2, 1}},
+      {"4 bits: a run one past the width", false, true, {4, 0x12, 0, 1}, false, {}},
+      {"4 bits: an absolute run ending exactly at the width", false, true, {0, 3, 0x32, 0x10, 0, 1}, true, {0, 3, 2, 1}},
+      {"4 bits: an absolute run one past the width", false, true, {0, 4, 0x32, 0x10, 0, 1}, false, {}},
+  };
+  for (const int32_t width : {7, INT32_MAX}) {
+    RleRowFile file(width, width - 3);
+    for (const auto& r : rows) {
+      if (width == INT32_MAX && !r.wide) continue;
+      SCOPED_TRACE(std::string(r.name) + " at width " + std::to_string(width));
+      TMemoryStream& stream = file.With(r.tail, r.four);
+      if (!r.loads) {
+        ExpectInvalid(stream);
+        continue;
+      }
+      TBitmap bmp;
+      ASSERT_NO_THROW(bmp.LoadFromStream(stream));
+      ASSERT_EQ(bmp.Width(), width);
+      const uint8_t* row = bmp.ScanLine(0);
+      for (int i = 0; i < 4; ++i) {
+        const int64_t x = int64_t{width} - 4 + i;
+        const int index = r.four ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15 : row[x];
+        EXPECT_EQ(index, r.last[i]) << "pixel " << x;
+      }
+    }
+  }
+}
+
+// Rows of bit-field words wider than a slice of the reader: every pixel
+// lands where it belongs, the padding between rows is skipped, and no buffer
+// is as large as a row of the file.
+TEST(BmpFile, WideBitFieldRowsAreReadInSlicesOfTheirOwn) {
+  struct Row {
+    const char* name;
+    uint16_t bits;
+    std::vector<uint32_t> masks;
+    int32_t width, height;
+  } rows[] = {
+      {"32-bit words with red and blue swapped", 32, {0xFF, 0xFF00, 0xFF0000}, 200000, 1},
+      {"16-bit 4-4-4 words with padding after each row", 16, {0x0F00, 0x00F0, 0x000F}, 65537, 3},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    BmpFields s;
+    s.Width = r.width;
+    s.Height = r.height;
+    s.Bits = r.bits;
+    s.Compression = 3;
+    s.Masks = r.masks;
+    const int64_t rowBytes = (int64_t{r.width} * r.bits / 8 + 3) / 4 * 4;
+    // Each pixel's red carries its column, its green its row (bottom first).
+    auto red = [&](int64_t x) { return r.bits == 32 ? x % 251 : x % 13; };
+    for (int y = 0; y < r.height; ++y) {
+      Bytes row(static_cast<size_t>(rowBytes), 0xEE);  // padding that must be skipped
+      for (int64_t x = 0; x < r.width; ++x) {
+        if (r.bits == 32) {
+          row[4 * x] = static_cast<uint8_t>(red(x));
+          row[4 * x + 1] = static_cast<uint8_t>(y);
+          row[4 * x + 2] = 0;
+          row[4 * x + 3] = 0;
+        } else {
+          row[2 * x] = static_cast<uint8_t>(y << 4);
+          row[2 * x + 1] = static_cast<uint8_t>(red(x));
+        }
+      }
+      s.Data.insert(s.Data.end(), row.begin(), row.end());
+    }
+    TMemoryStream stream;
+    const Bytes file = Build(s);
+    stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    stream.SetPosition(0);
+    TBitmap bmp;
+    AllocationProbe probe;
+    ASSERT_NO_THROW(bmp.LoadFromStream(stream));
+    const size_t largest = probe.Largest();
+    ASSERT_EQ(bmp.PixelFormat(), pf24bit);
+    // A row of 32-bit words is a third larger than the row it fills.
+    if (r.bits == 32) EXPECT_LT(largest, static_cast<size_t>(int64_t{r.width} * 4)) << "a buffer as large as a file row";
+    for (int y = 0; y < r.height; ++y) {
+      const uint8_t* out = bmp.ScanLine(r.height - 1 - y);
+      for (int64_t x = 0; x < r.width; ++x) {
+        const int wantRed = r.bits == 32 ? static_cast<int>(red(x)) : static_cast<int>(red(x)) * 17;
+        const int wantGreen = r.bits == 32 ? y : y * 17;
+        ASSERT_EQ(out[3 * x + 2], wantRed) << "pixel " << x << " of row " << y;
+        ASSERT_EQ(out[3 * x + 1], wantGreen) << "pixel " << x << " of row " << y;
+        ASSERT_EQ(out[3 * x], 0) << "pixel " << x << " of row " << y;
+      }
+    }
   }
 }
