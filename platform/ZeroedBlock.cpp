@@ -11,12 +11,14 @@
 // holds, so that it can be resized and freed by its address alone.
 namespace {
 
-struct alignas(64) Header {
+struct Header {
   size_t held;  // bytes of the heap block or the mapping, header included
   size_t size;  // bytes asked for last
   bool mapped;
 };
-constexpr size_t kHeader = sizeof(Header);
+// The bytes start a cache line in, as aligned as the allocator's own block.
+constexpr size_t kHeader = 64;
+static_assert(sizeof(Header) <= kHeader);
 // The system's huge page on the machines we run on; aligning to it is
 // harmless where the pages are another size.
 constexpr size_t kHugePage = size_t{2} << 20;
