@@ -72,9 +72,13 @@ void BM_FreshCopyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshCopyBaseline)->Unit(benchmark::kMillisecond);
 
+// Into an empty bitmap, so the copy meets fresh memory as a new bitmap's does.
 void BM_Assign24(benchmark::State& state) {
   TBitmap copy;
   for (auto _ : state) {
+    state.PauseTiming();
+    copy.Assign(nullptr);
+    state.ResumeTiming();
     copy.Assign(const_cast<TBitmap*>(&Photo()));
     benchmark::DoNotOptimize(copy.ScanLine(0));
   }

@@ -75,7 +75,7 @@ void LibpngEncodeFile(const std::string& path, const TBitmap& bitmap) {
   std::fclose(file);
 }
 
-struct Session : WindowSession {
+struct Session : WindowSession<TfrmMain> {
   Session() {
     {
       // Written by libpng, so that our reader meets a file it did not make.
@@ -96,10 +96,16 @@ Session& S() {
   return *session;
 }
 
-// The load button: TPixPNG reads the file, the source and both views take it.
+// The load button: TPixPNG reads the file, the source and both views take it,
+// each time into fresh memory as in a window's first load.
 void BM_1_WindowLoadPng(benchmark::State& state) {
   Session& s = S();
-  for (auto _ : state) s.Click(s.form->ui.btnLoad, "photo.png");
+  for (auto _ : state) {
+    state.PauseTiming();
+    ForgetImages(*s.form);
+    state.ResumeTiming();
+    s.Click(s.form->ui.btnLoad, "photo.png");
+  }
   ReportPeak(state);
 }
 BENCHMARK(BM_1_WindowLoadPng)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -120,13 +126,19 @@ void BM_1_LibpngDecodeBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_1_LibpngDecodeBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The check button's whole handler at zoom x1.
+// The check button's whole handler at zoom x1, each time the first check
+// after a load, whose result bitmap is fresh memory.
 void BM_2_WindowCheck(benchmark::State& state) {
   Session& s = S();
   s.form->ui.tbWidth->SetPosition(150);
   s.form->ui.tbHose->SetPosition(30);
   s.form->ui.tb->SetPosition(300);
-  for (auto _ : state) s.form->ui.btnCheck->click();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.form->bmpAfter->Assign(nullptr);
+    state.ResumeTiming();
+    s.form->ui.btnCheck->click();
+  }
   ReportPeak(state);
 }
 BENCHMARK(BM_2_WindowCheck)->Unit(benchmark::kMillisecond)->Iterations(3);

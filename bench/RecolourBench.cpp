@@ -104,14 +104,19 @@ void BM_Copy(benchmark::State& state) {
   SetPixelRate(state, int64_t{kWidth} * kHeight);
 }
 
+// The form keeps its work bitmap between passes; the first one pays for the
+// pages, the later ones reuse them. First says which is measured.
 template <class Pass>
-void MeasurePass(benchmark::State& state, TBitmap& source, Pass pass) {
+void MeasurePass(benchmark::State& state, TBitmap& source, Pass pass, bool first = false) {
   const TStringList& colours = ProtectedColours();
-  // The form keeps its work bitmap between passes; the first one pays for
-  // the pages, the later ones reuse them.
   TBitmap after;
   pass(source, after, colours, kSource, kTolerance, kTarget);
   for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      after.Assign(nullptr);
+      state.ResumeTiming();
+    }
     pass(source, after, colours, kSource, kTolerance, kTarget);
     benchmark::ClobberMemory();
   }
@@ -119,10 +124,12 @@ void MeasurePass(benchmark::State& state, TBitmap& source, Pass pass) {
 }
 
 void BM_RecolourPass(benchmark::State& state) { MeasurePass(state, Photo(), RecolourPass); }
+void BM_FirstRecolourPass(benchmark::State& state) { MeasurePass(state, Photo(), RecolourPass, true); }
 void BM_LiteralPassOnCrop(benchmark::State& state) { MeasurePass(state, Crop(), LiteralRecolourPass); }
 
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecolourPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstRecolourPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LiteralPassOnCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the seconds per pixel of every run, so the ratios come from this run.
@@ -151,6 +158,8 @@ int main(int argc, char** argv) {
     std::printf("pass %.1f Mpix/s, copy %.1f Mpix/s, literal %.2f Mpix/s\n", 1e-6 / pass, 1e-6 / copy,
                 1e-6 / literal);
     std::printf("pass time / copy time: %.2f (goal at most 6)\n", pass / copy);
+    if (t.count("BM_FirstRecolourPass"))
+      std::printf("first pass (fresh result) time / copy time: %.2f\n", t.at("BM_FirstRecolourPass") / copy);
     std::printf("literal time / pass time: %.0f (goal at least 50); literal on the whole image: %.1f s\n",
                 literal / pass, literal * kWidth * kHeight);
   }

@@ -27,7 +27,7 @@ namespace {
 
 using namespace window_bench;
 
-struct Session : WindowSession {
+struct Session : WindowSession<TfrmMain> {
   Session() {
     {
       TBitmap photo;
@@ -56,9 +56,15 @@ void Report(benchmark::State& state) {
   state.counters["budget_MB"] = double(5 * kImageBytes) / 1e6 + 150;
 }
 
+// Each load into fresh memory, as in a window that has held no image yet.
 void BM_Load(benchmark::State& state) {
   Session& s = S();
-  for (auto _ : state) s.Load();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ForgetImages(*s.form);
+    state.ResumeTiming();
+    s.Load();
+  }
   Report(state);
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -95,34 +101,62 @@ void BM_PlainCopyFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopyFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The pass alone, without the view's copy and repaint.
+// The pass alone, without the view's copy and repaint, into a fresh result.
 void BM_PassOnly(benchmark::State& state) {
   Session& s = S();
-  for (auto _ : state)
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.form->bmpAfter->Assign(nullptr);
+    state.ResumeTiming();
     RecolourPass(*s.form->bmpBefore, *s.form->bmpAfter, *s.form->slColors, 150, 30, 300);
+  }
 }
 BENCHMARK(BM_PassOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The handler's last step alone: the after view takes a copy and repaints.
+// The handler's last step alone: the after view takes a copy, into fresh
+// memory, and repaints.
 void BM_ShowResultOnly(benchmark::State& state) {
   Session& s = S();
   for (auto _ : state) {
+    state.PauseTiming();
+    s.form->ui.imgAfter->Bitmap().Assign(nullptr);
+    state.ResumeTiming();
     s.form->ui.imgAfter->AssignBitmap(*s.form->bmpAfter);
     s.form->ui.imgAfter->Refresh();
   }
 }
 BENCHMARK(BM_ShowResultOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The check button's whole handler: copy, pass, show (at zoom x5).
-void BM_CheckAtZoomX5(benchmark::State& state) {
-  Session& s = S();
+void SetSliders(Session& s) {
   s.form->ui.tbWidth->SetPosition(150);
   s.form->ui.tbHose->SetPosition(30);
   s.form->ui.tb->SetPosition(300);
-  for (auto _ : state) s.Check();
+}
+
+// The check button's whole handler: copy, pass, show (at zoom x5), each
+// time the first check after a load, whose result bitmap is fresh memory.
+void BM_CheckAtZoomX5(benchmark::State& state) {
+  Session& s = S();
+  SetSliders(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.form->bmpAfter->Assign(nullptr);
+    state.ResumeTiming();
+    s.Check();
+  }
   Report(state);
 }
 BENCHMARK(BM_CheckAtZoomX5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A check after a check: the result bitmap's pages are touched already.
+void BM_CheckAgainAtZoomX5(benchmark::State& state) {
+  Session& s = S();
+  SetSliders(s);
+  s.Check();
+  for (auto _ : state) s.Check();
+  Report(state);
+}
+BENCHMARK(BM_CheckAgainAtZoomX5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One full repaint of what shows of both x5 views, scrolled to the middle.
 void BM_RepaintVisibleX5(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // What the window benchmarks share: the image size, the process's peak
-// memory, the test photograph, and a program folder with Tintvale's window
-// whose file dialogs answer the name set last.
+// memory, the test photograph, and a program folder with a program's window
+// whose file dialogs answer the name set last. Each benchmark includes its
+// program's Unit_Main.h first.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,8 +16,8 @@
 
 #include "Dialogs.h"
 #include "Forms.h"
+#include "Graphics.h"
 #include "TempDir.h"
-#include "Unit_Main.h"
 
 namespace window_bench {
 
@@ -33,31 +34,32 @@ inline int64_t PeakResident() {
 }
 
 // Hue bands with a little noise, so every pass has work in and out of the band.
-inline void FillPhoto(TBitmap& photo) {
+inline void FillPhoto(TBitmap& photo, int width = kWidth, int height = kHeight) {
   photo.SetPixelFormat(pf24bit);
-  photo.SetSize(kWidth, kHeight);
+  photo.SetSize(width, height);
   uint32_t noise = 2463534242u;
-  for (int y = 0; y < kHeight; ++y) {
+  for (int y = 0; y < height; ++y) {
     uint8_t* row = photo.ScanLine(y);
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = 0; x < width; ++x) {
       noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
-      row[3 * x] = uint8_t(x * 255 / kWidth);
-      row[3 * x + 1] = uint8_t(y * 255 / kHeight);
+      row[3 * x] = uint8_t(x * 255 / width);
+      row[3 * x + 1] = uint8_t(y * 255 / height);
       row[3 * x + 2] = uint8_t(128 + (noise & 63));
     }
   }
 }
 
 // A program folder with 20 protected colours and a small moto.bmp.
+template <class Form>
 struct WindowSession {
   TempDir dir;
   std::string folder;
-  TfrmMain* form = nullptr;
+  Form* form = nullptr;
   std::optional<std::string> answer;
 
-  WindowSession() {
+  explicit WindowSession(const std::string& Program = "Tintvale") {
     folder = dir.path() + "/";
-    Application->SetExeName(folder + "Tintvale");
+    Application->SetExeName(folder + Program);
     DialogSeam.FileDialog = [this](const TFileDialogRequest& request) -> std::optional<TFileDialogChoice> {
       if (!answer) return std::nullopt;
       return TFileDialogChoice{*answer, request.FilterIndex};
@@ -75,7 +77,7 @@ struct WindowSession {
     moto.SaveToFile(folder + "moto.bmp");
   }
   void OpenWindow() {
-    form = Application->CreateForm<TfrmMain>();
+    form = Application->CreateForm<Form>();
     Application->ShowMainForm();
     QApplication::processEvents();
   }
@@ -86,13 +88,24 @@ struct WindowSession {
   }
 };
 
+// Empties Tintvale's source and result and both views, so that the next step
+// meets fresh memory as it does in a window that has held no image yet.
+template <class Form>
+void ForgetImages(Form& form) {
+  form.bmpBefore->Assign(nullptr);
+  form.bmpAfter->Assign(nullptr);
+  form.ui.imgBefore->Bitmap().Assign(nullptr);
+  form.ui.imgAfter->Bitmap().Assign(nullptr);
+}
+
 // Runs the benchmarks offscreen with the application object set up as the
 // program does; Release frees the session (and its files) before Qt goes.
-inline int RunWindowBenchmarks(int argc, char** argv, const std::function<void()>& Release) {
+inline int RunWindowBenchmarks(int argc, char** argv, const std::function<void()>& Release,
+                               const std::string& Title = "Tintvale") {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   Application->Initialize();
-  Application->Title = "Tintvale";
+  Application->Title = Title;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Release();

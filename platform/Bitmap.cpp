@@ -10,22 +10,33 @@ using namespace pixfmt;
 
 PixelStore::PixelStore(int64_t Count) {
   if (Count <= 0) return;
-  // calloc hands large blocks out as fresh mappings, which are zero already:
-  // nothing is written until a pixel is.
-  block_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Count), 1)));
+  // Fresh pages are zero already: nothing is written until a pixel is.
+  block_.reset(AllocZeroed(Count));
   if (!block_) throw EOutOfResources(PlatformText::OutOfResources);
-  size_ = capacity_ = Count;
+  size_ = Count;
+}
+
+void PixelStore::Resize(int64_t Count) {
+  if (Count == size_) return;
+  if (Count <= 0) {
+    // An empty store has no address.
+    block_.reset();
+    size_ = 0;
+    return;
+  }
+  uint8_t* resized = ResizeZeroed(block_.get(), Count);
+  if (!resized) throw EOutOfResources(PlatformText::OutOfResources);
+  (void)block_.release();
+  block_.reset(resized);
+  size_ = Count;
 }
 
 void PixelStore::CopyFrom(const PixelStore& Source) {
   if (&Source == this) return;
-  if (Source.size_ > capacity_) {
-    PixelStore fresh(Source.size_);
-    *this = std::move(fresh);
-  }
-  // An empty store has no address to copy from.
-  if (Source.size_ > 0) std::memcpy(block_.get(), Source.block_.get(), static_cast<size_t>(Source.size_));
-  size_ = Source.size_;
+  // Resizing first keeps one store's worth of memory at a time, and the
+  // pages already touched are written again instead of fresh ones.
+  Resize(Source.size_);
+  if (size_ > 0) std::memcpy(block_.get(), Source.block_.get(), static_cast<size_t>(size_));
 }
 
 const ColorTable& TBitmap::Impl::Table() const {
@@ -103,6 +114,36 @@ int TBitmap::GetHeight() const { return d_->Image.Height; }
 void TBitmap::SetWidth(int Value) { SetSize(Value, d_->Image.Height); }
 void TBitmap::SetHeight(int Value) { SetSize(d_->Image.Width, Value); }
 
+namespace {
+
+// The rows move within the one store: a wider row starts further on, so the
+// moves go from the last row up when rows widen and from the first down when
+// they narrow, each row landing where nothing not yet moved lies.
+void Relayout(BitmapImage& Image, int Width, int Height, int64_t Bytes, int64_t RowBytes) {
+  const int64_t oldBytes = Image.Pixels.size(), oldRowBytes = Image.RowBytes;
+  Image.Pixels.Resize(std::max(Bytes, oldBytes));
+  uint8_t* base = Image.Pixels.data();
+  const int rows = std::min(Height, Image.Height);
+  const int keptWidth = std::min(Width, Image.Width);
+  const int64_t keptBytes = std::min(RowBytes, oldRowBytes);
+  auto place = [&](int y) {
+    uint8_t* row = base + y * RowBytes;
+    if (RowBytes != oldRowBytes) std::memmove(row, base + y * oldRowBytes, static_cast<size_t>(keptBytes));
+    // Past the old bytes the store is zero already and may be untouched:
+    // only what the old rows reached is cleared.
+    ClearPadding(Image.Format, row, keptWidth, std::clamp(oldBytes - y * RowBytes, keptBytes, RowBytes));
+  };
+  if (RowBytes > oldRowBytes)
+    for (int y = rows - 1; y >= 0; --y) place(y);
+  else
+    for (int y = 0; y < rows; ++y) place(y);
+  const int64_t keptEnd = rows * RowBytes, staleEnd = std::min(Bytes, oldBytes);
+  if (keptEnd < staleEnd) std::memset(base + keptEnd, 0, static_cast<size_t>(staleEnd - keptEnd));
+  Image.Pixels.Resize(Bytes);
+}
+
+}  // namespace
+
 void TBitmap::SetSize(int Width, int Height) {
   CheckSize(Width, Height);
   BitmapImage& img = d_->Image;
@@ -110,24 +151,11 @@ void TBitmap::SetSize(int Width, int Height) {
   const int bits = StorageBits(img.Format);
   const int64_t bytes = CheckedStoreBytes(Width, Height, bits);
   const int64_t rowBytes = RowBytesFor(Width, bits);
-  if (Width == img.Width) {
-    PixelStore pixels(bytes);
-    const int64_t kept = std::min(bytes, img.Pixels.size());
-    // An empty store has no address to copy from.
-    if (kept > 0) std::memcpy(pixels.data(), img.Pixels.data(), static_cast<size_t>(kept));
-    img.Pixels = std::move(pixels);
-  } else {
-    PixelStore pixels(bytes);
-    const int rows = std::min(Height, img.Height);
-    const int keptWidth = std::min(Width, img.Width);
-    const int64_t keptBytes = std::min(rowBytes, img.RowBytes);
-    for (int y = 0; y < rows; ++y) {
-      uint8_t* row = pixels.data() + y * rowBytes;
-      std::memcpy(row, img.Row(y), static_cast<size_t>(keptBytes));
-      ClearPadding(img.Format, row, keptWidth, rowBytes);
-    }
-    img.Pixels = std::move(pixels);
-  }
+  // Rows lie top-down, so rows of the same width are added or cut at the end.
+  if (Width == img.Width)
+    img.Pixels.Resize(bytes);
+  else
+    Relayout(img, Width, Height, bytes, rowBytes);
   img.Width = Width;
   img.Height = Height;
   img.RowBytes = rowBytes;

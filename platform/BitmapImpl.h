@@ -1,21 +1,21 @@
 // The bitmap's inside, shared by the bitmap, its canvas and the BMP files.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "Graphics.h"
 #include "PixelFormats.h"
+#include "ZeroedBlock.h"
 
 struct PaletteDeleter {
   void operator()(TPaletteObject* Palette) const { DeleteObject(Palette); }
 };
 using PalettePtr = std::unique_ptr<TPaletteObject, PaletteDeleter>;
 
-// The pixels of one image: a block that comes zeroed from the system
-// allocator, so a large store costs only the pages its pixels reach.
+// The pixels of one image: a block that comes zeroed, so a large store costs
+// only the pages its pixels reach, and that keeps its bytes when it grows.
 class PixelStore {
  public:
   PixelStore() = default;
@@ -25,22 +25,25 @@ class PixelStore {
   PixelStore& operator=(PixelStore&& Other) noexcept {
     block_ = std::move(Other.block_);
     size_ = std::exchange(Other.size_, 0);
-    capacity_ = std::exchange(Other.capacity_, 0);
     return *this;
   }
   uint8_t* data() { return block_.get(); }
   const uint8_t* data() const { return block_.get(); }
   int64_t size() const { return size_; }
-  // Takes Source's bytes, into the block already held when it is big enough.
+  // Takes Source's bytes, into the block already held.
   void CopyFrom(const PixelStore& Source);
+  // Keeps the first bytes, up to Count; bytes beyond the old size read zero.
+  // A large block grows without its bytes being copied. Growing may fail
+  // with the out-of-resources error, the store then staying as it was;
+  // shrinking never fails.
+  void Resize(int64_t Count);
 
  private:
   struct Free {
-    void operator()(uint8_t* Block) const { std::free(Block); }
+    void operator()(uint8_t* Block) const { FreeZeroed(Block); }
   };
   std::unique_ptr<uint8_t, Free> block_;
   int64_t size_ = 0;
-  int64_t capacity_ = 0;
 };
 
 // One image: geometry, pixels and palette. Rows lie top-down, RowBytes apart.

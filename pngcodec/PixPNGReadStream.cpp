@@ -10,6 +10,7 @@
 #include "PixInterlace.h"
 #include "PixMessages.h"
 #include "SFunc.h"
+#include "ZeroedBlock.h"
 
 namespace {
 
@@ -432,9 +433,9 @@ void TPixPNGReadStream::AllocRowBuffers() {
   if (RowBlock) FreeRowBuffers();
   const TRowBlockLayout l = RowBlockLayout();
   ConvertedRowSize = l.ConvertedRow - 4;
-  // Zeroed by the allocator, so the bytes behind a row's data are never stale
-  // and a large block costs only the pages the rows reach.
-  RowBlock = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(l.Total()), 1));
+  // Zeroed as it comes, so the bytes behind a row's data are never stale and
+  // a large block costs only the pages the rows reach.
+  RowBlock = AllocZeroed(l.Total());
   if (!RowBlock) throw EOutOfResources(PlatformText::OutOfResources);
   RowsDirty = 0;
   RowInflater.CurRow = RowBlock;
@@ -444,7 +445,7 @@ void TPixPNGReadStream::AllocRowBuffers() {
 }
 
 void TPixPNGReadStream::FreeRowBuffers() {
-  std::free(RowBlock);
+  FreeZeroed(RowBlock);
   RowBlock = nullptr;
 }
 

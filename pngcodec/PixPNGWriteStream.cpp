@@ -9,6 +9,7 @@
 
 #include "PixMessages.h"
 #include "SFunc.h"
+#include "ZeroedBlock.h"
 
 // ============================================================ free functions
 
@@ -441,7 +442,7 @@ void TPixPNGWriteStream::AllocRowBuffers() {
   FreeRowBuffers();
   const int64_t rowSize = ScanLineSize(Bitmap->Width(), RowDeflater.BitsPerPixel);
   const int64_t a = (rowSize + 39) & ~int64_t{31};
-  RowBlock = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(4 * a + 1064)));
+  RowBlock = AllocZeroed(4 * a + 1064);
   if (!RowBlock) throw EOutOfResources(PlatformText::OutOfResources);
   uint8_t* base = RowBlock + ((32 - (reinterpret_cast<uintptr_t>(RowBlock) & 31)) & 31);
   RowDeflater.CurRow = base;
@@ -452,7 +453,7 @@ void TPixPNGWriteStream::AllocRowBuffers() {
 }
 
 void TPixPNGWriteStream::FreeRowBuffers() {
-  std::free(RowBlock);
+  FreeZeroed(RowBlock);
   RowBlock = nullptr;
 }
 

@@ -1,13 +1,19 @@
 #include "AllocationProbe.h"
 
+#include <dlfcn.h>
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <new>
 
 // Large blocks come from calloc and malloc as well as from new, so the probe
 // watches the C allocator too: under a sanitizer through its allocation
 // hook, otherwise by standing in for malloc, calloc and realloc in front of
-// the C library's own.
+// the C library's own. The largest blocks are mappings of their own, so it
+// stands in for mmap and mremap as well, in every build, and records the
+// anonymous ones (a file's mapping costs no memory of its own).
 #include "Sanitizer.h"
 #if defined(TINTVALE_ASAN)
 // The sanitizers' public hook (sanitizer/allocator_interface.h, which not
@@ -61,6 +67,30 @@ void* realloc(void* block, size_t size) {
 }
 }
 #endif
+
+// The definitions that ours stand in front of: the sanitizer's where it has
+// one, otherwise the C library's.
+extern "C" {
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  using Map = void* (*)(void*, size_t, int, int, int, off_t);
+  static const Map next = reinterpret_cast<Map>(dlsym(RTLD_NEXT, "mmap"));
+  if (flags & MAP_ANONYMOUS) Record(length);
+  return next(address, length, protection, flags, fd, offset);
+}
+void* mremap(void* address, size_t oldLength, size_t newLength, int flags, ...) {
+  using Remap = void* (*)(void*, size_t, size_t, int, ...);
+  static const Remap next = reinterpret_cast<Remap>(dlsym(RTLD_NEXT, "mremap"));
+  void* target = nullptr;
+  if (flags & MREMAP_FIXED) {
+    va_list rest;
+    va_start(rest, flags);
+    target = va_arg(rest, void*);
+    va_end(rest);
+  }
+  if (newLength > oldLength) Record(newLength);
+  return next(address, oldLength, newLength, flags, target);
+}
+}
 
 AllocationProbe::AllocationProbe() {
 #if defined(TINTVALE_ASAN)
