@@ -1,6 +1,7 @@
 // A save keeps the extended attributes of the file it replaces: its POSIX
 // ACL, security labels and user attributes. Where the new file cannot take
 // one, the old file is rewritten in place and keeps them all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -250,4 +251,34 @@ TEST(SafeSave, AFileCapabilityGoesWithTheOldBytes) {
   EXPECT_NE(StatOf(file).st_ino, before) << "replaced";
   EXPECT_EQ(AttributesOf(file), (AttributeMap{{"user.note", kNote}}));
   EXPECT_EQ(TempDir::Read(file), "new");
+}
+
+// A file the save makes gets what any program's new file there gets: in a
+// folder whose default ACL shares its files, the ACL with its mask whole and
+// the mode that follows from it, which the umask does not touch.
+TEST(SafeSave, ANewFileTakesTheFoldersDefaultAclAsAnyNewFileDoes) {
+  const std::string why = WhyNoAttributesHere();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TStringList list;
+  list.Add("#102030");
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "a folder with a default ACL" : "a folder without one");
+    TempDir dir;
+    SaveCase c(dir);
+    c.Folder(0755, SavingUser(), SavingGroup());
+    if (shared) SetAttribute(c.folder, "system.posix_acl_default", kSharedDefaultAcl);
+    const std::string saved = c.at("saved.dat"), made = c.at("made.dat");
+    EXPECT_TRUE(RunUnprivileged([&] {
+      const mode_t mask = ::umask(022);
+      const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) ::close(fd);
+      const bool saves = SavesWithoutError([&] { list.SaveToFile(saved); });
+      ::umask(mask);
+      return fd >= 0 && saves;
+    })) << "the save raised an error";
+    EXPECT_EQ(StatOf(saved).st_mode, StatOf(made).st_mode);
+    EXPECT_EQ(AttributesOf(saved), AttributesOf(made));
+    EXPECT_EQ(AttributesOf(saved).count("system.posix_acl_access"), shared ? 1u : 0u);
+    EXPECT_EQ(TempDir::Read(saved), BytesOf(list));
+  }
 }
