@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <random>
 
 // ---------------------------------------------------------------- TPersistent
 
@@ -193,10 +194,19 @@ std::string FollowLinks(const std::string& FileName) {
 // fsync has nothing to flush on pipes and devices (EINVAL); that is no failure.
 bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
 
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// mkstemp for a file made as any program makes one: mode 0666 less the
+// umask, or what the folder's default ACL gives, which the umask does not
+// touch. mkstemp's 0600 would cut that ACL's mask for good.
+int MakeUniqueFile(std::string& Name) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device entropy;
+  const size_t from = Name.size() - 6;
+  for (int tries = 0; tries < 100; ++tries) {
+    for (size_t i = from; i < Name.size(); ++i) Name[i] = letters[entropy() % (sizeof letters - 1)];
+    const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // The extended attributes of a file, values by name, read through its name
@@ -292,7 +302,9 @@ int MakeReplacement(const std::string& Target, const struct stat* Old, std::stri
   // Cut so that a name near the folder's limit still leaves room for the
   // dot and the suffix.
   Temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(Target).substr(0, 200) + ".XXXXXX";
-  const int fd = ::mkstemp(Temp.data());
+  // A replacement starts private, so that no one opens it before it has the
+  // old file's mode; a new file may start with the mode it keeps.
+  const int fd = Old ? ::mkstemp(Temp.data()) : MakeUniqueFile(Temp);
   if (fd < 0) return -1;
   struct stat made{};
   bool kept = ::fstat(fd, &made) == 0;
@@ -304,8 +316,6 @@ int MakeReplacement(const std::string& Target, const struct stat* Old, std::stri
     ::fchmod(fd, Old->st_mode & 07777);
     kept = KeepsAttributes(Target, fd) && ::fstat(fd, &made) == 0 && made.st_uid == Old->st_uid &&
            made.st_gid == Old->st_gid && (made.st_mode & 07777) == (Old->st_mode & 07777);
-  } else if (kept) {
-    kept = ::fchmod(fd, NewFileMode()) == 0;
   }
   if (!kept) {
     ::close(fd);

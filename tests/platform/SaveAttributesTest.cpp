@@ -1,6 +1,7 @@
 // A save keeps the extended attributes of the file it replaces: its POSIX
 // ACL, security labels and user attributes. Where the new file cannot take
 // one, the old file is rewritten in place and keeps them all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +91,20 @@ std::string WhyNoAttributesHere() {
   return "";
 }
 
+// Why this process may not set the attributes only a privileged one may
+// (trusted.*, security.* beside file capabilities), or nothing where it may.
+// Root in a container commonly lacks the capability they need.
+std::string WhyNoPrivilegedAttributesHere() {
+  if (::geteuid() != 0) return "the tests do not run as root";
+  TempDir dir;
+  const std::string probe = dir.file("probe");
+  TempDir::Write(probe, "");
+  for (const char* name : {"trusted.probe", "security.probe"})
+    if (::lsetxattr(probe.c_str(), name, "1", 1, 0) != 0)
+      return std::string("root may not set ") + name + " here: " + std::strerror(errno);
+  return "";
+}
+
 // A save of the platform that goes through the safe save, with the bytes it
 // writes.
 struct Saver {
@@ -115,7 +131,9 @@ TEST(SafeSave, KeepsTheExtendedAttributesAndTheAclOfTheFile) {
   if (!why.empty()) GTEST_SKIP() << why;
   const uid_t me = SavingUser();
   const gid_t myGroup = SavingGroup();
-  const bool root = ::geteuid() == 0;
+  const std::string whyNotPrivileged = WhyNoPrivilegedAttributesHere();
+  if (!whyNotPrivileged.empty())
+    std::cout << "The cases of attributes only root may set are left out: " << whyNotPrivileged << "\n";
   TStringList list;
   list.Add("#102030");
   list.Add("#405060");
@@ -129,7 +147,7 @@ TEST(SafeSave, KeepsTheExtendedAttributesAndTheAclOfTheFile) {
   };
   struct Row {
     const char* name;
-    bool needsRoot;  // sets or sees attributes only root may
+    bool privileged;  // sets or sees attributes only root may
     bool savedAsRoot;
     std::function<void(const SaveCase&, const std::string&)> make;
     mode_t modeForTheSave;  // given once the attributes are read, 0 for none
@@ -175,7 +193,7 @@ TEST(SafeSave, KeepsTheExtendedAttributesAndTheAclOfTheFile) {
   for (const Saver& saver : savers) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(saver.name) + ", " + row.name);
-      if (row.needsRoot && !root) continue;
+      if (row.privileged && !whyNotPrivileged.empty()) continue;
       TempDir dir;
       SaveCase c(dir);
       c.Folder(0755, me, myGroup);
@@ -221,7 +239,10 @@ TEST(SafeSave, AFileCapabilityGoesWithTheOldBytes) {
   const std::string file = c.at("t.dat");
   // Revision 2, permitting the binding of low ports.
   const std::string capability("\x00\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
-  SetAttribute(file, "security.capability", capability);
+  if (::lsetxattr(file.c_str(), "security.capability", capability.data(), capability.size(), 0) != 0) {
+    if (errno == EPERM) GTEST_SKIP() << "root may not give a file a capability here: " << std::strerror(errno);
+    FAIL() << "security.capability: " << std::strerror(errno);
+  }
   SetAttribute(file, "user.note", kNote);
   const ino_t before = StatOf(file).st_ino;
   EXPECT_TRUE(RunUnprivileged([&] {
@@ -230,4 +251,34 @@ TEST(SafeSave, AFileCapabilityGoesWithTheOldBytes) {
   EXPECT_NE(StatOf(file).st_ino, before) << "replaced";
   EXPECT_EQ(AttributesOf(file), (AttributeMap{{"user.note", kNote}}));
   EXPECT_EQ(TempDir::Read(file), "new");
+}
+
+// A file the save makes gets what any program's new file there gets: in a
+// folder whose default ACL shares its files, the ACL with its mask whole and
+// the mode that follows from it, which the umask does not touch.
+TEST(SafeSave, ANewFileTakesTheFoldersDefaultAclAsAnyNewFileDoes) {
+  const std::string why = WhyNoAttributesHere();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TStringList list;
+  list.Add("#102030");
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "a folder with a default ACL" : "a folder without one");
+    TempDir dir;
+    SaveCase c(dir);
+    c.Folder(0755, SavingUser(), SavingGroup());
+    if (shared) SetAttribute(c.folder, "system.posix_acl_default", kSharedDefaultAcl);
+    const std::string saved = c.at("saved.dat"), made = c.at("made.dat");
+    EXPECT_TRUE(RunUnprivileged([&] {
+      const mode_t mask = ::umask(022);
+      const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) ::close(fd);
+      const bool saves = SavesWithoutError([&] { list.SaveToFile(saved); });
+      ::umask(mask);
+      return fd >= 0 && saves;
+    })) << "the save raised an error";
+    EXPECT_EQ(StatOf(saved).st_mode, StatOf(made).st_mode);
+    EXPECT_EQ(AttributesOf(saved), AttributesOf(made));
+    EXPECT_EQ(AttributesOf(saved).count("system.posix_acl_access"), shared ? 1u : 0u);
+    EXPECT_EQ(TempDir::Read(saved), BytesOf(list));
+  }
 }
