@@ -661,7 +661,9 @@ TEST(BmpFile, WideBitFieldRowsAreReadInSlicesOfTheirOwn) {
     const size_t largest = probe.Largest();
     ASSERT_EQ(bmp.PixelFormat(), pf24bit);
     // A row of 32-bit words is a third larger than the row it fills.
-    if (r.bits == 32) EXPECT_LT(largest, static_cast<size_t>(int64_t{r.width} * 4)) << "a buffer as large as a file row";
+    if (r.bits == 32) {
+      EXPECT_LT(largest, static_cast<size_t>(int64_t{r.width} * 4)) << "a buffer as large as a file row";
+    }
     for (int y = 0; y < r.height; ++y) {
       const uint8_t* out = bmp.ScanLine(r.height - 1 - y);
       for (int64_t x = 0; x < r.width; ++x) {
