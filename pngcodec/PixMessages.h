@@ -27,8 +27,8 @@ inline constexpr const char* NoAlphaChannel = "Read Header(PNG): not Use AlphaCh
 // Colour and palette images.
 inline constexpr const char* ErrorBitDepth = "Read Header(PNG): Error BitDepth";
 inline constexpr const char* ErrorZLIB = "PNG LoadStream: Error ZLIB";
-// Image data that cannot be read whole, and a full read that ends before
-// any image data.
+// Image data that cannot be read whole, image data before any IHDR, and a
+// full read that ends before its header or its image data.
 inline constexpr const char* ReadError = "Read Image (PNG): Read Error";
 
 // Writing.

@@ -81,9 +81,9 @@ void TPixPNGReadStream::LoadStream() {
     // A palette image whose tRNS came but whose image data did not: no
     // table was analysed, so there is no transparent colour to give.
     if (TransparentColor == PaletteAlphaMarker) TransparentColor = -1;
-    // A datastream that ended, stopped or reached IEND before its image data
-    // made no image: the bitmap was never set up, so a success would hand
-    // back an empty or an old image.
+    // A datastream that ended, stopped or reached IEND before its header or
+    // its image data made no image: the bitmap was never set up, so a success
+    // would hand back an empty or an old image.
     if (!HeaderOnly && !(ChunkFlags & cfImageDone)) throw EPixPNG(PixText::ReadError);
     if (!HeaderOnly && !EndFlag && !StopFlag && !HasAlpha && TransparentColor != -1) {
       Bitmap->SetTransparent(true);
@@ -529,6 +529,9 @@ void TPixPNGReadStream::ReadImage() {
     ChunkFlags |= cfImageDone;
     return;
   }
+  // Image data before any IHDR has no size or kind to decode by: setting the
+  // bitmap up empty and calling that a success would hand back a 0 x 0 image.
+  if (!(ChunkFlags & cfIHDR)) throw EPixPNG(PixText::ReadError);
   CheckImageCost();
   if (RowInflater.Init() != 0) throw EPixPNG(PixText::ErrorZLIB);
   SetupBitmap();

@@ -88,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     try {
       reader.ReadBitmap(&bitmap, m, 0);
-      // A full read that succeeds has decoded its image data.
+      // A full read that succeeds has decoded its image data into a bitmap
+      // that holds pixels.
       if (!(reader.ChunkFlags & TPixPNGReadStream::cfImageDone)) __builtin_trap();
+      if (bitmap.Width() == 0 || bitmap.Height() == 0) __builtin_trap();
       // A grid of at most 64 x 64 pixels, so the walk costs nothing beside the load.
       const int stepY = bitmap.Height() / 64 + 1, stepX = bitmap.Width() / 64 + 1;
       for (int y = 0; y < bitmap.Height(); y += stepY)

@@ -460,6 +460,11 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
   // The signature and IHDR, then nothing or IEND: no image data.
   TempDir::Write(folder_ + "header.png", png.substr(0, 33));
   TempDir::Write(folder_ + "noimage.png", png.substr(0, 33) + png.substr(png.size() - 12));
+  // The image data before IHDR, and the file without its IHDR.
+  const size_t idat = png.find("IDAT") - 4;
+  const std::string idatChunk = png.substr(idat, 12 + fixture::BE32(reinterpret_cast<const uint8_t*>(&png[idat])));
+  TempDir::Write(folder_ + "datafirst.png", png.substr(0, 8) + idatChunk + png.substr(8));
+  TempDir::Write(folder_ + "headless.png", png.substr(0, 8) + png.substr(33));
 
   struct Row {
     const char* name;
@@ -476,6 +481,8 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
       {"PNG with broken image data", false, "zlib.png", PixText::ReadError},
       {"PNG cut after its header", false, "header.png", PixText::ReadError},
       {"PNG ending without image data", false, "noimage.png", PixText::ReadError},
+      {"PNG with its image data before the header", false, "datafirst.png", PixText::ReadError},
+      {"PNG without a header", false, "headless.png", PixText::ReadError},
       {"missing PNG", false, "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
       {"unwritable PNG target", true, "folder.png", FormatMessage(PlatformText::FCreateError, folder_ + "folder.png")},
   };

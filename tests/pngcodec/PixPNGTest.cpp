@@ -251,6 +251,15 @@ TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
   std::vector<uint8_t> headerAndEnd = header;
   const size_t iend = sound.size() - 12;
   headerAndEnd.insert(headerAndEnd.end(), sound.begin() + static_cast<long>(iend), sound.end());
+  // The image data first, then IHDR and the rest; and the file without its IHDR.
+  const auto idatChunk = sound.begin() + static_cast<long>(idat - 8);
+  const auto idatEnd = idatChunk + 12 + static_cast<long>(fixture::BE32(&*idatChunk));
+  std::vector<uint8_t> dataFirst(sound.begin(), sound.begin() + 8);
+  dataFirst.insert(dataFirst.end(), idatChunk, idatEnd);
+  dataFirst.insert(dataFirst.end(), sound.begin() + 8, sound.end());
+  std::vector<uint8_t> headless(sound.begin(), sound.begin() + 8);
+  headless.insert(headless.end(), sound.begin() + 33, sound.end());
+  TempDir dir;
   struct Row {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -261,29 +270,39 @@ TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
       {"broken zlib stream", Patched(sound, idat, 0x78, 0x00), PixText::ReadError, false},
       {"cut after the header", header, PixText::ReadError, true},
       {"IEND without image data", headerAndEnd, PixText::ReadError, true},
+      {"image data before the header", dataFirst, PixText::ReadError, true},
+      {"no header at all", headless, PixText::ReadError, true},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    TPixPNG png;
-    LoadBytes(png, Suite("basn6a08.png"));
-    png.Comment = "kept";
-    TBitmap before;
-    before.Assign(png.Bitmap());
-    ChangeCounter changes(png);
-    try {
-      LoadBytes(png, r.bytes);
-      ADD_FAILURE() << "no error";
-    } catch (const EPixPNG& e) {
-      EXPECT_STREQ(e.what(), r.message);
-    }
-    EXPECT_EQ(png.Comment, "kept");
-    EXPECT_TRUE(png.HasAlpha) << "the copy-back did not run";
-    EXPECT_TRUE(png.AlphaBitmap()->Empty()) << "emptied before reading";
-    EXPECT_EQ(changes.Count, 0);
-    if (r.keepsImage) {
-      ASSERT_EQ(png.Width(), 32);
-      for (int y = 0; y < 32; y += 7)
-        for (int x = 0; x < 32; x += 5) EXPECT_EQ(png.Bitmap()->PixelColor(x, y), before.PixelColor(x, y));
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(r.name);
+      SCOPED_TRACE(fromFile ? "through a file" : "from memory");
+      TPixPNG png;
+      LoadBytes(png, Suite("basn6a08.png"));
+      png.Comment = "kept";
+      TBitmap before;
+      before.Assign(png.Bitmap());
+      ChangeCounter changes(png);
+      const std::string path = dir.file("bad.png");
+      TempDir::Write(path, std::string(r.bytes.begin(), r.bytes.end()));
+      try {
+        if (fromFile)
+          png.LoadFromFile(path);
+        else
+          LoadBytes(png, r.bytes);
+        ADD_FAILURE() << "no error";
+      } catch (const EPixPNG& e) {
+        EXPECT_STREQ(e.what(), r.message);
+      }
+      EXPECT_EQ(png.Comment, "kept");
+      EXPECT_TRUE(png.HasAlpha) << "the copy-back did not run";
+      EXPECT_TRUE(png.AlphaBitmap()->Empty()) << "emptied before reading";
+      EXPECT_EQ(changes.Count, 0);
+      if (r.keepsImage) {
+        ASSERT_EQ(png.Width(), 32);
+        for (int y = 0; y < 32; y += 7)
+          for (int x = 0; x < 32; x += 5) EXPECT_EQ(png.Bitmap()->PixelColor(x, y), before.PixelColor(x, y));
+      }
     }
   }
 }

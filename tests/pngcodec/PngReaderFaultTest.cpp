@@ -259,7 +259,7 @@ TEST(PngReaderFaults, ThePaletteMarkerNeverLeavesALoad) {
   }
 }
 
-TEST(PngReaderFaults, AFullReadThatEndsBeforeTheImageDataRaises) {
+TEST(PngReaderFaults, AFullReadWithoutItsHeaderFirstOrThatEndsBeforeTheImageDataRaises) {
   const Bytes ihdr = IHDR(2, 2, 8, 0);
   const Bytes image = Chunk("IDAT", PlainImageData({{1, 2}, {3, 4}}));
   const auto cut = [](Bytes b, size_t n) {
@@ -281,6 +281,13 @@ TEST(PngReaderFaults, AFullReadThatEndsBeforeTheImageDataRaises) {
       {"a chunk length of 2 GiB", Cat({Chunks({ihdr}), Header(0x80000000u, "tEXt"), image, IEND()}), false},
       {"IEND without IDAT", Chunks({ihdr, IEND()}), false},
       {"IEND before the image data", Chunks({ihdr, IEND(), image}), false},
+      {"image data before IHDR", Chunks({image, ihdr, IEND()}), false},
+      {"image data before IHDR, then the whole image", Chunks({image, ihdr, image, IEND()}), false},
+      {"image data and IEND without IHDR", Chunks({image, IEND()}), false},
+      {"image data without IHDR or IEND", Chunks({image}), false},
+      {"image data after an IHDR in lower case", Chunks({Chunk("ihdr", IHDRData(2, 2, 8, 0)), image, IEND()}), false},
+      {"a comment and IEND without IHDR", Chunks({Comment("x"), IEND()}), false},
+      {"a time chunk, then the end of the data", Chunks({Chunk("tIME", {7, 208, 1, 2, 3, 4, 5})}), false},
       {"image data without IEND", Chunks({ihdr, image}), true},
       {"image data cut after its last byte", cut(Chunks({ihdr, image}), 4), true},
   };
@@ -306,21 +313,25 @@ TEST(PngReaderFaults, AFullReadThatEndsBeforeTheImageDataRaises) {
   }
 }
 
-TEST(PngReaderFaults, AStopBeforeTheImageDataRaisesAndOneAmongTheRowsDoesNot) {
-  // A comment before the image data, so the chunk stage reports before IDAT.
-  const Bytes file = Chunks({IHDR(4, 40, 8, 0), Comment(std::string(200, 'c')),
-                             Chunk("IDAT", PlainImageData(std::vector<Bytes>(40, Bytes(4, 7)))), IEND()});
+TEST(PngReaderFaults, AStopBeforeTheHeaderOrTheImageDataRaisesAndOneAmongTheRowsDoesNot) {
+  // A comment before the image data (or the header), so the chunk stage
+  // reports before it.
+  const Bytes ihdr = IHDR(4, 40, 8, 0), comment = Comment(std::string(200, 'c'));
+  const Bytes image = Chunk("IDAT", PlainImageData(std::vector<Bytes>(40, Bytes(4, 7))));
   struct Row {
     const char* name;
+    Bytes file;
     int stopAt;  // percent: the chunks before the image data fill up to 29
     bool loads;
   };
   const Row rows[] = {
-      {"a stop in the chunks before the image data", 1, false},
-      {"a stop among the rows", 50, true},
+      {"a stop in the chunks before the image data", Chunks({ihdr, comment, image, IEND()}), 1, false},
+      {"a stop in the chunks before the header", Chunks({comment, ihdr, image, IEND()}), 1, false},
+      {"a stop among the rows", Chunks({ihdr, comment, image, IEND()}), 50, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    const Bytes& file = r.file;
     TMemoryStream m;
     m.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
     m.SetPosition(0);

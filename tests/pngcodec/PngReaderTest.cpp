@@ -326,7 +326,7 @@ TEST(PngReader, RowsEndingEarlyRaiseWithTheRowsBeforeInPlace) {
   EXPECT_EQ(Load(filtered)->error, PixText::ReadError);
 }
 
-TEST(PngReader, LaterImageDataAndImageDataBeforeTheHeader) {
+TEST(PngReader, LaterImageDataIsSkippedAndImageDataBeforeTheHeaderMakesNoImage) {
   const Bytes data = PlainImageData({{1, 2}});
   const Bytes extra = Chunk("IDAT", PlainImageData({{9, 9}}));
   const auto l = Load(Cat({Signature(), IHDR(2, 1, 8, 0), Chunk("IDAT", data), Chunk("tIME", {7, 208, 1, 2, 3, 4, 5}),
@@ -335,10 +335,20 @@ TEST(PngReader, LaterImageDataAndImageDataBeforeTheHeader) {
   EXPECT_EQ(l->bitmap->ScanLine(0)[1], 2);  // the second sequence is skipped, not decoded
   EXPECT_EQ(l->time[2], 1);
 
-  const auto early = Load(Cat({Signature(), Chunk("IDAT", data), IEND()}));
-  ASSERT_TRUE(early->ok()) << early->error;
-  EXPECT_EQ(early->bitmap->Width(), 0);
-  EXPECT_EQ(early->bitmap->Height(), 0);
+  // A full read refuses it before the bitmap is touched; a header-only read
+  // counts the image data as done and goes on to the chunks behind it.
+  const Bytes early = Cat({Signature(), Chunk("IDAT", data), Chunk("tIME", {7, 208, 1, 2, 3, 4, 5}), IEND()});
+  const auto full = Load(early);
+  EXPECT_EQ(full->error, PixText::ReadError);
+  EXPECT_TRUE(full->bitmap->Empty());
+  EXPECT_FALSE(full->reader->ChunkFlags & TPixPNGReadStream::cfImageDone);
+  EXPECT_EQ(full->time[2], 0) << "the chunks behind it are not read";
+  LoadOptions o;
+  o.headerOnly = true;
+  const auto header = Load(early, o);
+  ASSERT_TRUE(header->ok()) << header->error;
+  EXPECT_TRUE(header->reader->ChunkFlags & TPixPNGReadStream::cfImageDone);
+  EXPECT_EQ(header->time[2], 1);
 }
 
 // ------------------------------------------------- transparency, background

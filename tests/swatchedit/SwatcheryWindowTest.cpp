@@ -553,6 +553,14 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
   TempDir::Write(folder_ + "corrupt.png", std::string("\x89PNX\r\n\x1a\n", 8) + std::string(40, '\0'));
   const pngtest::Bytes noImage = pngtest::Cat({pngtest::Signature(), pngtest::IHDR(4, 4, 8, 2), pngtest::IEND()});
   TempDir::Write(folder_ + "noimage.png", std::string(noImage.begin(), noImage.end()));
+  // Image data before IHDR, and image data without any IHDR.
+  const pngtest::Bytes idat =
+      pngtest::Chunk("IDAT", pngtest::PlainImageData(std::vector<pngtest::Bytes>(4, pngtest::Bytes(12, 9))));
+  const pngtest::Bytes dataFirst =
+      pngtest::Cat({pngtest::Signature(), idat, pngtest::IHDR(4, 4, 8, 2), idat, pngtest::IEND()});
+  const pngtest::Bytes headless = pngtest::Cat({pngtest::Signature(), idat, pngtest::IEND()});
+  TempDir::Write(folder_ + "datafirst.png", std::string(dataFirst.begin(), dataFirst.end()));
+  TempDir::Write(folder_ + "headless.png", std::string(headless.begin(), headless.end()));
   struct Row {
     const char* name;
     std::string file;
@@ -563,6 +571,8 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
       {"a missing .bmp", "missing.bmp", FormatMessage(PlatformText::FOpenError, folder_ + "missing.bmp")},
       {"a corrupt PNG", "corrupt.png", PixText::NotPNGFormat},
       {"a PNG without image data", "noimage.png", PixText::ReadError},
+      {"a PNG with its image data before the header", "datafirst.png", PixText::ReadError},
+      {"a PNG without a header", "headless.png", PixText::ReadError},
       {"a missing .png", "missing.png", FormatMessage(PlatformText::FOpenError, folder_ + "missing.png")},
   };
   for (const Row& row : rows) {
