@@ -48,7 +48,6 @@ struct RawHeader {
   uint32_t SizeImage = 0;
   uint32_t ClrUsed = 0;
   std::array<uint32_t, 3> Masks{};  // red, green, blue
-  int64_t MasksEnd = 0;             // first byte after the masks of a 40-byte header
   int64_t PaletteOffset = 0;
   int PaletteEntryBytes = 4;
 };
@@ -102,12 +101,12 @@ RawHeader ReadRawHeader(TStream& Stream, int64_t Available) {
       for (int i = 0; i < 3; ++i) h.Masks[i] = U32(info + 40 + 4 * i);
     } else {
       // A 40-byte header keeps its masks just after itself.
-      h.MasksEnd = h.PaletteOffset + 12;
-      if (h.MasksEnd > Available) Invalid();
+      const int64_t masksEnd = h.PaletteOffset + 12;
+      if (masksEnd > Available) Invalid();
       uint8_t masks[12];
       Stream.ReadBuffer(masks, sizeof masks);
       for (int i = 0; i < 3; ++i) h.Masks[i] = U32(masks + 4 * i);
-      h.PaletteOffset = h.MasksEnd;
+      h.PaletteOffset = masksEnd;
     }
   }
   return h;
@@ -171,8 +170,12 @@ Layout Judge(const RawHeader& h, int64_t Available) {
     if (h.PaletteOffset + int64_t(l.PaletteCount) * h.PaletteEntryBytes > Available) Invalid();
   }
 
-  l.DataOffset = h.OffBits;
-  if (l.DataOffset < std::max(h.PaletteOffset, h.MasksEnd) || l.DataOffset >= Available) Invalid();
+  // Pixels never overlap the headers, the masks or the palette: an offset
+  // inside them (some converters give the size of the headers alone) means
+  // the data starts right after the palette.
+  const int64_t tablesEnd = h.PaletteOffset + int64_t(l.PaletteCount) * h.PaletteEntryBytes;
+  l.DataOffset = std::max<int64_t>(h.OffBits, tablesEnd);
+  if (l.DataOffset >= Available) Invalid();
   const int64_t dataAvailable = Available - l.DataOffset;
   l.FileRowBytes = RowBytesFor(l.Width, l.FileBits);
 
@@ -227,7 +230,7 @@ void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Tar
   // Masked rows are read a slice at a time: a row of 32-bit words is a third
   // larger than the row it fills.
   std::vector<uint8_t> fileSlice;
-  if (l.How == Coding::MaskedRows) fileSlice.resize(static_cast<size_t>(std::min(l.Width, RowSlicePixels) * step));
+  if (l.How == Coding::MaskedRows) fileSlice.resize(static_cast<size_t>(SlicePixels(l.Width) * step));
   const int64_t padding = l.FileRowBytes - l.Width * step;
   for (int i = 0; i < l.Height; ++i) {
     uint8_t* row = Target.ScanLine(l.TopDown ? i : l.Height - 1 - i);
@@ -235,8 +238,7 @@ void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Tar
       Stream.ReadBuffer(row, l.FileRowBytes);
       continue;
     }
-    for (int64_t x0 = 0; x0 < l.Width; x0 += RowSlicePixels) {
-      const int64_t n = std::min<int64_t>(RowSlicePixels, l.Width - x0);
+    ForEachSlice(0, l.Width, [&](int64_t x0, int n) {
       Stream.ReadBuffer(fileSlice.data(), n * step);
       for (int64_t k = 0; k < n; ++k) {
         const uint8_t* p = fileSlice.data() + k * step;
@@ -246,56 +248,63 @@ void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Tar
         out[1] = green.Of(pixel);
         out[2] = red.Of(pixel);
       }
-    }
+    });
     if (padding > 0) Stream.ReadBuffer(fileSlice.data(), padding);
   }
 }
 
-// Runs, escapes and deltas as the format defines them; anything that would
-// leave the row or the image ends the load with the invalid-bitmap error.
+// Runs, escapes and deltas as the format defines them. What falls beyond the
+// bitmap's edge is dropped, as other readers drop it: a widely used converter
+// encodes each row's padding as pixels, and some writers end the data after
+// the last row without an end of bitmap. Only data that ends inside a run,
+// or before it has passed the last row, is the invalid-bitmap error.
 void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Target) {
   const bool four = l.How == Coding::Rle4;
   const TPixelFormat format = l.Format;
   const size_t n = Size;
   size_t pos = 0;
-  // y counts rows from the bottom, as the file stores them. Both are 64-bit
-  // and judged after every step, which moves them by 255 at most, so no
-  // width or height near 2^31 lets them wrap.
+  // y counts rows from the bottom, as the file stores them (an RLE file is
+  // never top-down), so y = Height is past the top row. Both are 64-bit and
+  // held at the edge after every step, which moves them by 255 at most, so
+  // no width or height near 2^31 lets them wrap.
   int64_t x = 0, y = 0;
-  auto row = [&]() { return Target.ScanLine(static_cast<int>(l.Height - 1 - y)); };
+  // Draws the pixels of a run that land inside the bitmap; Pixel(i) is the
+  // run's i-th pixel, so a cut run keeps its nibbles' order.
+  auto draw = [&](int count, auto Pixel) {
+    if (y >= l.Height) return;
+    uint8_t* r = Target.ScanLine(static_cast<int>(l.Height - 1 - y));
+    const int64_t inside = std::min<int64_t>(count, l.Width - x);
+    for (int64_t i = 0; i < inside; ++i) PutBits(format, r, x + i, Pixel(static_cast<int>(i)));
+    x = std::min<int64_t>(x + count, l.Width);
+  };
   for (;;) {
+    if (pos >= n && y >= l.Height) return;
     if (pos + 2 > n) Invalid();
     const uint8_t count = Data[pos], value = Data[pos + 1];
     pos += 2;
     if (count > 0) {
-      if (y >= l.Height || x + count > l.Width) Invalid();
-      uint8_t* r = row();
-      for (int i = 0; i < count; ++i, ++x) PutBits(format, r, x, four ? ((i & 1) ? value & 15 : value >> 4) : value);
+      draw(count, [&](int i) { return four ? ((i & 1) ? value & 15 : value >> 4) : value; });
       continue;
     }
     switch (value) {
-      case 0:  // end of line; the one after the last row leads nowhere
+      case 0:  // end of line
         x = 0;
-        if (++y > l.Height) Invalid();
+        y = std::min<int64_t>(y + 1, l.Height);
         break;
       case 1:  // end of bitmap
         return;
       case 2: {
         if (pos + 2 > n) Invalid();
-        x += Data[pos];
-        y += Data[pos + 1];
+        x = std::min<int64_t>(x + Data[pos], l.Width);
+        y = std::min<int64_t>(y + Data[pos + 1], l.Height);
         pos += 2;
-        if (x > l.Width || y >= l.Height) Invalid();
         break;
       }
       default: {
         const size_t bytes = four ? (value + 1) / 2 : value;
-        if (y >= l.Height || x + value > l.Width || pos + bytes > n) Invalid();
-        uint8_t* r = row();
-        for (int i = 0; i < value; ++i, ++x) {
-          const uint8_t b = Data[pos + (four ? i / 2 : i)];
-          PutBits(format, r, x, four ? ((i & 1) ? b & 15 : b >> 4) : b);
-        }
+        if (pos + bytes > n) Invalid();
+        const uint8_t* run = Data + pos;
+        draw(value, [&](int i) { return four ? ((i & 1) ? run[i / 2] & 15 : run[i / 2] >> 4) : run[i]; });
         pos += (bytes + 1) & ~size_t(1);  // absolute runs end on a word boundary
         break;
       }

@@ -33,6 +33,96 @@ int64_t Scale(int64_t Offset, int64_t Num, int64_t Den) {
   return static_cast<int64_t>(static_cast<__int128>(Offset) * Num / Den);
 }
 
+// Which source pixel each destination pixel of one slice shows. Of a source
+// row only windows of RowSlicePixels pixels are decoded; each run of the
+// slice's pixels that one window serves is a segment, and a source narrower
+// than a window has one.
+struct ColumnPlan {
+  struct Segment {
+    int Begin;        // the segment's first destination pixel
+    int WindowStart;  // a multiple of 8, so that it starts a byte in every format
+  };
+  int Begin = 0, End = 0;  // the slice's destination pixels
+  std::vector<Segment> Segments;
+  std::vector<int> SourceX;  // offsets in the segment's window; -1 outside the source
+  // Every pixel of the slice is drawn, so two rows from one source row are
+  // the same bytes.
+  bool WholeRows = false;
+
+  void Make(int SliceBegin, int SliceEnd, const TRect& Dest, const TRect& Src, int SourceWidth, bool Transparent) {
+    const int64_t dw = int64_t(Dest.Right) - Dest.Left, sw = int64_t(Src.Right) - Src.Left;
+    Begin = SliceBegin;
+    End = SliceEnd;
+    SourceX.resize(static_cast<size_t>(End - Begin));
+    Segments.clear();
+    WholeRows = !Transparent;
+    for (int x = Begin; x < End; ++x) {
+      const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
+      if (sx < 0 || sx >= SourceWidth) {
+        SourceX[x - Begin] = -1;
+        WholeRows = false;
+        continue;
+      }
+      if (Segments.empty() || sx < Segments.back().WindowStart || sx >= int64_t{Segments.back().WindowStart} + RowSlicePixels)
+        Segments.push_back({x, static_cast<int>(sx & ~int64_t{7})});
+      SourceX[x - Begin] = static_cast<int>(sx - Segments.back().WindowStart);
+    }
+  }
+  int SegmentEnd(size_t K) const { return K + 1 < Segments.size() ? Segments[K + 1].Begin : End; }
+};
+
+// Paints the pixels of a column plan into a destination row from one source
+// row, decoding a window of the source only when the row or window changes.
+class RowPainter {
+ public:
+  RowPainter(BitmapImage& Dst, const BitmapImage& Src, const ColorTable& Table, NearestIndex& Nearest,
+             const TColor* Transparent)
+      : dst_(Dst), src_(Src), table_(Table), nearest_(Nearest), transparent_(Transparent),
+        bgr_(static_cast<size_t>(SlicePixels(Src.Width)) * 3) {}
+
+  void Paint(const ColumnPlan& Plan, int SourceRow, uint8_t* Row) {
+    const int* sourceX = Plan.SourceX.data() - Plan.Begin;
+    for (size_t k = 0; k < Plan.Segments.size(); ++k) {
+      Decode(SourceRow, Plan.Segments[k].WindowStart);
+      const int end = Plan.SegmentEnd(k);
+      for (int x = Plan.Segments[k].Begin; x < end; ++x) {
+        if (sourceX[x] >= 0) Put(Row, x, &bgr_[3 * static_cast<size_t>(sourceX[x])]);
+      }
+    }
+  }
+
+ private:
+  void Decode(int SourceRow, int WindowStart) {
+    if (SourceRow == windowRow_ && WindowStart == windowStart_) return;
+    windowRow_ = SourceRow;
+    windowStart_ = WindowStart;
+    const int count = SlicePixels(src_.Width - int64_t{WindowStart});
+    DecodeRow(src_.Format, src_.Row(SourceRow) + ByteOffset(WindowStart, StorageBits(src_.Format)), count, table_,
+              bgr_.data());
+  }
+  void Put(uint8_t* Row, int X, const uint8_t* P) {
+    const TColor color = RGB(P[2], P[1], P[0]);
+    if (transparent_ && color == *transparent_) return;
+    switch (dst_.Format) {
+      case pfDevice:
+      case pf24bit: std::memcpy(Row + 3 * static_cast<int64_t>(X), P, 3); break;
+      case pf32bit:
+        std::memcpy(Row + 4 * static_cast<int64_t>(X), P, 3);
+        Row[4 * static_cast<int64_t>(X) + 3] = 0;
+        break;
+      default: PutBits(dst_.Format, Row, X, PackColor(dst_.Format, color, &nearest_)); break;
+    }
+  }
+
+  BitmapImage& dst_;
+  const BitmapImage& src_;
+  const ColorTable& table_;
+  NearestIndex& nearest_;
+  const TColor* transparent_;
+  std::vector<uint8_t> bgr_;
+  int windowRow_ = -1, windowStart_ = -1;
+};
+
 void InvertPixel(BitmapImage& Image, int X, int Y) {
   if (!Image.Contains(X, Y)) return;
   uint8_t* row = Image.Row(Y);
@@ -129,78 +219,30 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
   const int y0 = std::max(Dest.Top, 0), y1 = std::min(Dest.Bottom, dst.Height);
   if (x0 >= x1 || y0 >= y1) return;
 
-  const ColorTable& table = sd.Table();
-  NearestIndex& nearest = td.Nearest();
-  const int bits = StorageBits(dst.Format), sourceBits = StorageBits(src.Format);
-  // Wide rows go in slices of the destination, and of the source row only
-  // windows of RowSlicePixels pixels are decoded, so that no buffer grows
-  // with the width. Each run of a slice's pixels that one window serves is a
-  // segment; a source narrower than a window has one.
-  struct Segment {
-    int Begin;        // the segment's first destination pixel
-    int WindowStart;  // a multiple of 8, so that it starts a byte in every format
-  };
-  std::vector<Segment> segments;
-  std::vector<int> sourceX;  // offsets in the segment's window; -1 outside the source
-  std::vector<uint8_t> bgr(static_cast<size_t>(std::min(src.Width, RowSlicePixels)) * 3);
-  for (int xs = x0; xs < x1;) {
-    const int xe = xs + std::min(RowSlicePixels, x1 - xs);
-    sourceX.resize(static_cast<size_t>(xe - xs));
-    segments.clear();
-    bool wholeRows = !Transparent;
-    for (int x = xs; x < xe; ++x) {
-      const int64_t sx = Src.Left + Scale(int64_t(x) - Dest.Left, sw, dw);
-      if (sx < 0 || sx >= src.Width) {
-        sourceX[x - xs] = -1;
-        wholeRows = false;
-        continue;
-      }
-      if (segments.empty() || sx < segments.back().WindowStart || sx >= int64_t{segments.back().WindowStart} + RowSlicePixels)
-        segments.push_back({x, static_cast<int>(sx & ~int64_t{7})});
-      sourceX[x - xs] = static_cast<int>(sx - segments.back().WindowStart);
-    }
-    int windowRow = -1, windowStart = -1, lastSourceRow = -1, lastDestRow = -1;
-    for (int y = y0; y < y1 && !segments.empty(); ++y) {
-      const int64_t sy64 = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
-      if (sy64 < 0 || sy64 >= src.Height) continue;
-      const int sy = static_cast<int>(sy64);
+  const int bits = StorageBits(dst.Format);
+  ColumnPlan plan;
+  RowPainter painter(dst, src, sd.Table(), td.Nearest(), Transparent);
+  // Wide rows go in slices of the destination, so that no buffer grows with
+  // the width.
+  ForEachSlice(x0, x1, [&](int64_t xs, int n) {
+    plan.Make(static_cast<int>(xs), static_cast<int>(xs) + n, Dest, Src, src.Width, Transparent != nullptr);
+    if (plan.Segments.empty()) return;
+    int lastSourceRow = -1;
+    const uint8_t* lastRow = nullptr;
+    for (int y = y0; y < y1; ++y) {
+      const int64_t sy = Src.Top + Scale(int64_t(y) - Dest.Top, sh, dh);
+      if (sy < 0 || sy >= src.Height) continue;
       uint8_t* row = dst.Row(y);
-      if (sy == lastSourceRow && wholeRows && bits >= 8) {
+      if (sy == lastSourceRow && plan.WholeRows && bits >= 8) {
         // A repeated source row: the row just drawn is the same bytes.
-        const int64_t from = ByteOffset(xs, bits), to = ByteOffset(xe, bits);
-        std::memcpy(row + from, dst.Row(lastDestRow) + from, static_cast<size_t>(to - from));
-        lastDestRow = y;
-        continue;
+        const int64_t from = ByteOffset(plan.Begin, bits), to = ByteOffset(plan.End, bits);
+        std::memcpy(row + from, lastRow + from, static_cast<size_t>(to - from));
+      } else {
+        painter.Paint(plan, static_cast<int>(sy), row);
       }
-      for (size_t k = 0; k < segments.size(); ++k) {
-        const int end = k + 1 < segments.size() ? segments[k + 1].Begin : xe;
-        if (sy != windowRow || segments[k].WindowStart != windowStart) {
-          windowStart = segments[k].WindowStart;
-          windowRow = sy;
-          const int64_t count = std::min<int64_t>(src.Width - int64_t{windowStart}, RowSlicePixels);
-          DecodeRow(src.Format, src.Row(sy) + ByteOffset(windowStart, sourceBits), static_cast<int>(count), table, bgr.data());
-        }
-        for (int x = segments[k].Begin; x < end; ++x) {
-          const int sx = sourceX[x - xs];
-          if (sx < 0) continue;
-          const uint8_t* p = &bgr[3 * static_cast<size_t>(sx)];
-          const TColor color = RGB(p[2], p[1], p[0]);
-          if (Transparent && color == *Transparent) continue;
-          switch (dst.Format) {
-            case pfDevice:
-            case pf24bit: std::memcpy(row + 3 * static_cast<int64_t>(x), p, 3); break;
-            case pf32bit:
-              std::memcpy(row + 4 * static_cast<int64_t>(x), p, 3);
-              row[4 * static_cast<int64_t>(x) + 3] = 0;
-              break;
-            default: PutBits(dst.Format, row, x, PackColor(dst.Format, color, &nearest)); break;
-          }
-        }
-      }
-      lastSourceRow = sy;
-      lastDestRow = y;
+      lastSourceRow = static_cast<int>(sy);
+      lastRow = row;
     }
-    xs = xe;
-  }
+  });
   Target.Changed(&Target);
 }

@@ -215,12 +215,11 @@ void RowConverter::Convert(const uint8_t* Src, int Width, uint8_t* Dst) {
   if (IsBgrFormat(from_)) return EncodeRow(to_, Src, Width, &nearest_, Dst);
   if (IsBgrFormat(to_)) return DecodeRow(from_, Src, Width, table_, Dst);
   const int fromBits = StorageBits(from_), toBits = StorageBits(to_);
-  bgr_.resize(static_cast<size_t>(std::min(Width, RowSlicePixels)) * 3);
-  for (int64_t x = 0; x < Width; x += RowSlicePixels) {
-    const int n = static_cast<int>(std::min<int64_t>(RowSlicePixels, Width - x));
+  bgr_.resize(static_cast<size_t>(SlicePixels(Width)) * 3);
+  ForEachSlice(0, Width, [&](int64_t x, int n) {
     DecodeRow(from_, Src + ByteOffset(x, fromBits), n, table_, bgr_.data());
     EncodeRow(to_, bgr_.data(), n, &nearest_, Dst + ByteOffset(x, toBits));
-  }
+  });
 }
 
 uint32_t GetBits(TPixelFormat Format, const uint8_t* Row, int64_t X) {

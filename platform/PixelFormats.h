@@ -3,6 +3,7 @@
 // platform layer (bitmap, canvas, BMP files).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -67,6 +68,17 @@ bool IsBgrFormat(TPixelFormat Format);
 // 1-bit row may be 2^31 - 1 pixels, 6 GiB as blue-green-red bytes). A
 // multiple of 8, so that every slice of a 1- or 4-bit row starts on a byte.
 inline constexpr int RowSlicePixels = 1 << 16;
+
+// Pixels a slice buffer for rows of Width pixels holds.
+constexpr int SlicePixels(int64_t Width) { return static_cast<int>(std::min<int64_t>(Width, RowSlicePixels)); }
+
+// Calls Slice(X, Count) for pixels Begin to End - 1 in slices of at most
+// RowSlicePixels; every slice but the last is whole, so each starts on a
+// byte wherever Begin does.
+template <class Body>
+void ForEachSlice(int64_t Begin, int64_t End, Body&& Slice) {
+  for (int64_t x = Begin; x < End; x += RowSlicePixels) Slice(x, SlicePixels(End - x));
+}
 
 // Byte offset of pixel X in a row of Bits a pixel; X starts a byte (any
 // multiple of 8 does in every format).

@@ -147,6 +147,28 @@ BmpFields SoundRle8() {
   return s;
 }
 
+// 2 x 1 pixels, 1 bit, a core header with a three-byte palette.
+BmpFields Core1() {
+  BmpFields s;
+  s.HeaderSize = 12;
+  s.Width = 2;
+  s.Bits = 1;
+  s.Palette = {0x112233, 0x445566};
+  s.Data = {0x40, 0, 0, 0};
+  return s;
+}
+
+// 2 x 1 pixels, red and lime in 16-bit 5-6-5 fields after a 40-byte header.
+BmpFields Masked565() {
+  BmpFields s;
+  s.Width = 2;
+  s.Bits = 16;
+  s.Compression = 3;
+  s.Masks = {0xF800, 0x07E0, 0x001F};
+  s.Data = {0x00, 0xF8, 0xE0, 0x07};
+  return s;
+}
+
 }  // namespace
 
 TEST(BmpFile, EveryFormatSurvivesASaveAndALoad) {
@@ -235,19 +257,8 @@ TEST(BmpFile, KindsOfFileDecodeToTheirPixels) {
   bottomUp24.Data = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
   BmpFields topDown24 = bottomUp24;
   topDown24.Height = -2;
-  BmpFields core8;
-  core8.HeaderSize = 12;
-  core8.Width = 2;
-  core8.Height = 1;
-  core8.Bits = 1;
-  core8.Palette = {0x112233, 0x445566};
-  core8.Data = {0x40, 0, 0, 0};
-  BmpFields bits565;
-  bits565.Width = 2;
-  bits565.Bits = 16;
-  bits565.Compression = 3;
-  bits565.Masks = {0xF800, 0x07E0, 0x001F};
-  bits565.Data = {0x00, 0xF8, 0xE0, 0x07};
+  const BmpFields core8 = Core1();
+  const BmpFields bits565 = Masked565();
   BmpFields plain16 = bits565;
   plain16.Compression = 0;
   plain16.Masks = {};
@@ -314,6 +325,157 @@ TEST(BmpFile, RleAbsoluteRunsAndDeltasPlacePixels) {
                                                  clRed, clLime, clBlue, clLime, clLime}));
 }
 
+// RLE data as other writers give it, loaded from a file as both programs load
+// one. What passes the bitmap's edge is clipped there: a widely used
+// converter encodes each row's padding as pixels (a row of 61 as 64), and
+// some writers end the data after the last row without an end of bitmap.
+// Data that ends inside a run, or before it has passed the last row, stays
+// refused.
+TEST(BmpFile, RleRunsAndMovesPastTheEdgeAreClipped) {
+  struct Row {
+    const char* name;
+    uint16_t bits;  // 8 or 4
+    int32_t width, height;
+    Bytes data;
+    std::vector<std::string> pixels;  // palette indices in hex, top row first; none: refused
+  } rows[] = {
+      {"8 bits: a row of 1 encoded as 4 pixels", 8, 1, 2, {4, 3, 0, 0, 4, 5, 0, 0, 0, 1}, {"5", "3"}},
+      {"8 bits: a row of 5 encoded as 8 pixels", 8, 5, 2, {8, 1, 0, 0, 8, 2, 0, 0, 0, 1}, {"22222", "11111"}},
+      {"8 bits: a row of 9 encoded as 12 pixels in two runs", 8, 9, 1, {6, 4, 6, 7, 0, 0, 0, 1}, {"444444777"}},
+      {"8 bits: a row of 61 encoded as 64 pixels", 8, 61, 1, {64, 5, 0, 0, 0, 1}, {std::string(61, '5')}},
+      {"8 bits: a run of 5 on a row of 4", 8, 4, 2, {5, 1, 0, 1}, {"0000", "1111"}},
+      {"8 bits: runs adding up past the row", 8, 4, 2, {3, 1, 2, 1, 0, 1}, {"0000", "1111"}},
+      {"8 bits: a run on a full row draws nothing", 8, 3, 2, {3, 1, 2, 2, 0, 0, 1, 3, 0, 1}, {"300", "111"}},
+      {"8 bits: an absolute run of 8 on a row of 7", 8, 7, 1, {0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 1}, {"1234567"}},
+      {"8 bits: an absolute run of 5 on a row of 4", 8, 4, 2, {0, 5, 1, 1, 1, 1, 1, 0, 0, 1}, {"0000", "1111"}},
+      {"8 bits: an odd absolute run past the row keeps its word padding", 8, 2, 2,
+       {0, 3, 5, 6, 7, 0, 0, 0, 2, 9, 0, 1}, {"99", "56"}},
+      {"8 bits: every row and its end of line, no end of bitmap", 8, 3, 2, {3, 1, 0, 0, 3, 2, 0, 0}, {"222", "111"}},
+      {"8 bits: a delta past the right edge, then the next row", 8, 4, 2,
+       {1, 1, 0, 2, 9, 0, 1, 2, 0, 0, 4, 3, 0, 1}, {"3333", "1000"}},
+      {"8 bits: a delta along the row past it", 8, 4, 2, {0, 2, 5, 0, 0, 1}, {"0000", "0000"}},
+      {"8 bits: a delta up past the image", 8, 4, 2, {0, 2, 0, 2, 0, 1}, {"0000", "0000"}},
+      {"8 bits: a delta past the top keeps the rows drawn", 8, 3, 2, {3, 1, 0, 2, 1, 7, 3, 2, 0, 1}, {"000", "111"}},
+      {"8 bits: a delta past the top, no end of bitmap", 8, 2, 2, {2, 1, 0, 2, 0, 5}, {"00", "11"}},
+      {"8 bits: a delta past both edges at once", 8, 2, 1, {1, 4, 0, 2, 200, 200, 2, 5, 0, 1}, {"40"}},
+      {"8 bits: ends of line past the last row", 8, 2, 1, {2, 1, 0, 0, 0, 0, 2, 2, 0, 0, 0, 1}, {"11"}},
+      {"8 bits: pixels past the last row", 8, 4, 2, {0, 0, 0, 0, 1, 1, 0, 1}, {"0000", "0000"}},
+      {"8 bits: only ends of line, past the last row", 8, 4, 2, {0, 0, 0, 0, 0, 0, 0, 1}, {"0000", "0000"}},
+      {"8 bits: an absolute run past the last row still takes its bytes", 8, 1, 1,
+       {1, 1, 0, 0, 0, 3, 7, 7, 7, 0, 0, 1}, {"1"}},
+      {"8 bits: data ending on the last row, before its end of line", 8, 3, 2, {3, 1, 0, 0, 3, 2}, {}},
+      {"8 bits: an absolute run past the row cut short", 8, 2, 1, {0, 4, 1, 2}, {}},
+      {"8 bits: data ending inside a run after the last row", 8, 1, 1, {1, 1, 0, 0, 0, 3, 7}, {}},
+      {"8 bits: a lone byte after the last row", 8, 1, 1, {1, 1, 0, 0, 5}, {}},
+      {"4 bits: a row of 1 encoded as 8 pixels", 4, 1, 1, {8, 0x12, 0, 0, 0, 1}, {"1"}},
+      {"4 bits: a row of 5 encoded as 8 pixels", 4, 5, 2, {8, 0x12, 0, 0, 8, 0x34, 0, 0, 0, 1}, {"34343", "12121"}},
+      {"4 bits: a row of 9 encoded as 16 pixels", 4, 9, 1, {16, 0x9A, 0, 1}, {"9A9A9A9A9"}},
+      {"4 bits: a run from an odd column past the row keeps its nibbles' order", 4, 4, 1,
+       {1, 0x70, 5, 0x12, 0, 1}, {"7121"}},
+      {"4 bits: an absolute run of 8 on a row of 3", 4, 3, 1, {0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1}, {"123"}},
+      {"4 bits: an odd absolute run past the row keeps its word padding", 4, 2, 2,
+       {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 0x66, 0, 1}, {"66", "12"}},
+      {"4 bits: every row and its end of line, no end of bitmap", 4, 3, 2,
+       {3, 0x11, 0, 0, 3, 0x22, 0, 0}, {"222", "111"}},
+      {"4 bits: a delta past the right edge, then the next row", 4, 6, 2,
+       {2, 0x33, 0, 2, 8, 0, 2, 0x44, 0, 0, 6, 0x56, 0, 1}, {"565656", "330000"}},
+      {"4 bits: ends of line past the last row", 4, 2, 1, {2, 0x11, 0, 0, 0, 0, 2, 0x22, 0, 1}, {"11"}},
+      {"4 bits: an absolute run past the row cut short", 4, 3, 1, {0, 6, 0x12, 0x34}, {}},
+  };
+  TempDir dir;
+  const std::string name = dir.file("rle.bmp");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(r.width) + " x " + std::to_string(r.height));
+    BmpFields s;
+    s.Width = r.width;
+    s.Height = r.height;
+    s.Bits = r.bits;
+    s.Compression = r.bits == 8 ? 1 : 2;
+    for (uint32_t i = 0; i < 16; ++i) s.Palette.push_back(i * 0x0F0D0B);
+    s.ClrUsed = 16;
+    s.Data = r.data;
+    const Bytes file = Build(s);
+    TempDir::Write(name, std::string(file.begin(), file.end()));
+    TBitmap bmp;
+    bmp.SetSize(2, 2);
+    if (r.pixels.empty()) {
+      try {
+        bmp.LoadFromFile(name);
+        ADD_FAILURE() << "loaded";
+      } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), PlatformText::InvalidBitmap);
+      }
+      EXPECT_EQ(bmp.Width(), 2) << "a failed load leaves the bitmap as it was";
+      continue;
+    }
+    ASSERT_EQ(static_cast<int32_t>(r.pixels.size()), r.height) << "table row";
+    try {
+      bmp.LoadFromFile(name);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+      continue;
+    }
+    ASSERT_EQ(bmp.PixelFormat(), r.bits == 8 ? pf8bit : pf4bit);
+    ASSERT_EQ(bmp.Width(), r.width);
+    ASSERT_EQ(bmp.Height(), r.height);
+    for (int y = 0; y < r.height; ++y) {
+      const uint8_t* line = bmp.ScanLine(y);
+      std::string got;
+      for (int x = 0; x < r.width; ++x)
+        got += "0123456789ABCDEF"[r.bits == 8 ? line[x] & 15 : (line[x / 2] >> (x % 2 ? 0 : 4)) & 15];
+      EXPECT_EQ(got, r.pixels[y]) << "row " << y << " from the top";
+    }
+  }
+}
+
+// Pixel data never overlaps the headers, the masks or the palette: an offset
+// inside them (some converters give the size of the headers alone) means the
+// data starts right after the palette; an offset at or past that point is
+// taken as it stands.
+TEST(BmpFile, APixelOffsetInsideTheTablesMeansTheDataStartsAfterThem) {
+  BmpFields full = Sound8();
+  full.Palette.clear();
+  for (uint32_t i = 0; i < 256; ++i) full.Palette.push_back((i << 16) | ((255 - i) << 8) | 7);
+  full.ClrUsed = 0;
+  full.Data = {10, 200, 37, 0, 255, 1, 128, 0};  // bottom row first
+  const uint32_t fullEnd = 54 + 256 * 4;
+  auto entry = [](uint32_t i) { return RGB(i, 255 - i, 7); };
+  const std::vector<TColor> fullPixels = {entry(255), entry(1), entry(128), entry(10), entry(200), entry(37)};
+  BmpFields gap = full;
+  gap.Data.insert(gap.Data.begin(), {0xEE, 0xEE, 0xEE, 0xEE});
+  const std::vector<TColor> soundPixels = {clBlue, clLime, clRed, clRed, clLime, clBlue};
+
+  const struct {
+    const char* name;
+    Bytes file;
+    std::vector<TColor> pixels;  // top row first
+  } rows[] = {
+      {"a full palette, the offset sound", Build(full), fullPixels},
+      {"a full palette, the offset of the headers alone", Patched(Build(full), 10, fullEnd, 54), fullPixels},
+      {"a full palette, an offset inside it", Patched(Build(full), 10, fullEnd, 54 + 100), fullPixels},
+      {"a full palette, an offset one entry short", Patched(Build(full), 10, fullEnd, fullEnd - 4), fullPixels},
+      {"a full palette, an offset of zero", Patched(Build(full), 10, fullEnd, 0), fullPixels},
+      {"a full palette, an offset past a gap", Patched(Build(gap), 10, fullEnd, fullEnd + 4), fullPixels},
+      {"a short palette, an offset inside the info header", Patched(Build(Sound8()), 10, 70, 20), soundPixels},
+      {"bit fields, an offset inside the masks", Patched(Build(Masked565()), 10, 66, 58), {clRed, clLime}},
+      {"a core header, an offset inside its three-byte palette", Patched(Build(Core1()), 10, 32, 26),
+       {0x332211, 0x665544}},
+      {"RLE8, the offset of the headers alone", Patched(Build(SoundRle8()), 10, 70, 54),
+       {clBlack, clBlack, clBlack, clBlack, clRed, clRed, clBlack, clBlack}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TBitmap bmp;
+    try {
+      Load(bmp, r.file);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(AllPixels(bmp), r.pixels);
+  }
+}
+
 TEST(BmpFile, HostileFilesGiveTheInvalidBitmapErrorWithoutOutsizedAllocation) {
   const Bytes sound = Build(Sound8());  // 54 + 16 palette + 8 data = 78 bytes
   const Bytes rle = Build(SoundRle8());
@@ -349,7 +511,6 @@ TEST(BmpFile, HostileFilesGiveTheInvalidBitmapErrorWithoutOutsizedAllocation) {
       {"truncated in the pixels", Truncated(sound, 74)},
       {"one byte short", Truncated(sound, sound.size() - 1)},
       {"pixel offset past the end", Patched(sound, 10, 70, 5000)},
-      {"pixel offset inside the header", Patched(sound, 10, 70, 20)},
       {"header size past the end", Patched(sound, 14, 40, 4000)},
       {"header size of no known header", Patched(sound, 14, 40, 20)},
       {"palette count past the end", Patched(sound, 46, 4, 200)},
@@ -367,13 +528,6 @@ TEST(BmpFile, HostileFilesGiveTheInvalidBitmapErrorWithoutOutsizedAllocation) {
       {"bit fields on 8 bits", Patched(sound, 30, 0, 3)},
       {"top-down RLE", Patched(rle, 22, 2, 0xFFFFFFFE)},
       {"RLE image size past the end", Patched(rle, 34, 8, 9)},
-      {"RLE run past the row", rleWith({5, 1, 0, 1})},
-      {"RLE runs adding up past the row", rleWith({3, 1, 2, 1, 0, 1})},
-      {"RLE absolute run past the row", rleWith({0, 5, 1, 1, 1, 1, 1, 0, 0, 1})},
-      {"RLE delta past the image", rleWith({0, 2, 0, 2, 0, 1})},
-      {"RLE delta past the row", rleWith({0, 2, 5, 0, 0, 1})},
-      {"RLE pixels past the last row", rleWith({0, 0, 0, 0, 1, 1, 0, 1})},
-      {"RLE line ends past the image", rleWith({0, 0, 0, 0, 0, 0, 0, 1})},
       {"RLE without its end", rleWith({2, 1, 0, 0})},
       {"RLE absolute run cut short", rleWith({0, 4, 1, 1})},
       {"RLE delta cut short", rleWith({0, 2, 1})},
@@ -552,11 +706,16 @@ void ExpectInvalid(TStream& file) {
 }  // namespace
 
 // Deltas of 255 pixels carry x past 2^31 - 1 on a row of that width, whose
-// 2 GiB store is allowed: only the decoder's own judgement of each step
-// keeps the run that follows from writing before the row.
-TEST(BmpFile, RleDeltasPastTheWidestRowAreTheInvalidBitmapError) {
+// 2 GiB store is allowed: only the decoder's own hold of x at the edge after
+// each step keeps the run that follows from writing before or past the row.
+TEST(BmpFile, RleDeltasPastTheWidestRowStopAtItsEnd) {
   RleRowFile file(INT32_MAX, int64_t{255} * (INT32_MAX / 255 + 1));
-  ExpectInvalid(file.With({0, 2, 255, 0, 4, 1, 0, 1}, false));
+  TBitmap bmp;
+  ASSERT_NO_THROW(bmp.LoadFromStream(file.With({0, 2, 255, 0, 4, 1, 0, 1}, false)));
+  ASSERT_EQ(bmp.Width(), INT32_MAX);
+  const uint8_t* row = bmp.ScanLine(0);
+  for (int64_t x : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3}, int64_t{INT32_MAX} - 1})
+    EXPECT_EQ(row[x], 0) << "pixel " << x;
 }
 
 // Each row moves x to three pixels before the end of a one-row image by
@@ -574,20 +733,23 @@ TEST(BmpFile, RleStepsToTheRowsEndAndPastIt) {
     std::vector<int> last;  // the indices of the last four pixels when it loads
   } rows[] = {
       {"a delta to exactly the width", true, false, {0, 2, 3, 0, 0, 1}, true, {0, 0, 0, 0}},
-      {"a delta one past the width", true, false, {0, 2, 4, 0, 0, 1}, false, {}},
-      {"a delta down past the last row", false, false, {0, 2, 0, 1, 0, 1}, false, {}},
+      {"a delta one past the width", true, false, {0, 2, 4, 0, 0, 1}, true, {0, 0, 0, 0}},
+      {"a delta one past the width, then a run", true, false, {0, 2, 4, 0, 2, 1, 0, 1}, true, {0, 0, 0, 0}},
+      {"a delta down past the last row", false, false, {0, 2, 0, 1, 0, 1}, true, {0, 0, 0, 0}},
       {"a run ending exactly at the width", true, false, {3, 1, 0, 1}, true, {0, 1, 1, 1}},
-      {"a run one past the width", true, false, {4, 1, 0, 1}, false, {}},
-      {"a run from exactly the width", false, false, {0, 2, 3, 0, 1, 1, 0, 1}, false, {}},
+      {"a run one past the width", true, false, {4, 1, 0, 1}, true, {0, 1, 1, 1}},
+      {"a run from exactly the width", false, false, {0, 2, 3, 0, 1, 1, 0, 1}, true, {0, 0, 0, 0}},
       {"an absolute run ending exactly at the width", false, false, {0, 3, 1, 2, 3, 0, 0, 1}, true, {0, 1, 2, 3}},
-      {"an absolute run one past the width", true, false, {0, 4, 1, 2, 3, 1, 0, 1}, false, {}},
+      {"an absolute run one past the width", true, false, {0, 4, 1, 2, 3, 1, 0, 1}, true, {0, 1, 2, 3}},
+      {"an absolute run past the width cut short", true, false, {0, 6, 1, 2, 3, 4}, false, {}},
       {"an end of line closing the last row", false, false, {3, 2, 0, 0, 0, 1}, true, {0, 2, 2, 2}},
-      {"an end of line after the last row", true, false, {0, 0, 0, 0, 0, 1}, false, {}},
-      {"a run after the last row", false, false, {0, 0, 1, 1, 0, 1}, false, {}},
+      {"an end of line after the last row", true, false, {0, 0, 0, 0, 0, 1}, true, {0, 0, 0, 0}},
+      {"a run after the last row", false, false, {0, 0, 1, 1, 0, 1}, true, {0, 0, 0, 0}},
+      {"data ending on the last row", false, false, {3, 1}, false, {}},
       {"4 bits: a run ending exactly at the width", false, true, {3, 0x12, 0, 1}, true, {0, 1, 2, 1}},
-      {"4 bits: a run one past the width", false, true, {4, 0x12, 0, 1}, false, {}},
+      {"4 bits: a run one past the width", true, true, {4, 0x12, 0, 1}, true, {0, 1, 2, 1}},
       {"4 bits: an absolute run ending exactly at the width", false, true, {0, 3, 0x32, 0x10, 0, 1}, true, {0, 3, 2, 1}},
-      {"4 bits: an absolute run one past the width", false, true, {0, 4, 0x32, 0x10, 0, 1}, false, {}},
+      {"4 bits: an absolute run one past the width", false, true, {0, 4, 0x32, 0x10, 0, 1}, true, {0, 3, 2, 1}},
   };
   for (const int32_t width : {7, INT32_MAX}) {
     RleRowFile file(width, width - 3);
