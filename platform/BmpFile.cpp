@@ -277,8 +277,12 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
     for (int64_t i = 0; i < inside; ++i) PutBits(format, r, x + i, Pixel(static_cast<int>(i)));
     x = std::min<int64_t>(x + count, l.Width);
   };
+  // Once the top row is full nothing more can be drawn, so what follows (an
+  // end of line, the end-of-bitmap marker, stray bytes or nothing) is left
+  // unread; data that ends before then is the error.
+  auto complete = [&] { return y >= l.Height || (y == l.Height - 1 && x >= l.Width); };
   for (;;) {
-    if (pos >= n && y >= l.Height) return;
+    if (complete()) return;
     if (pos + 2 > n) Invalid();
     const uint8_t count = Data[pos], value = Data[pos + 1];
     pos += 2;

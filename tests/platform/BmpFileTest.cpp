@@ -329,7 +329,7 @@ TEST(BmpFile, RleAbsoluteRunsAndDeltasPlacePixels) {
 // one. What passes the bitmap's edge is clipped there: a widely used
 // converter encodes each row's padding as pixels (a row of 61 as 64), and
 // some writers end the data after the last row without an end of bitmap.
-// Data that ends inside a run, or before it has passed the last row, stays
+// Data that ends before the last row is full, inside a run or not, stays
 // refused.
 TEST(BmpFile, RleRunsAndMovesPastTheEdgeAreClipped) {
   struct Row {
@@ -363,10 +363,12 @@ TEST(BmpFile, RleRunsAndMovesPastTheEdgeAreClipped) {
       {"8 bits: only ends of line, past the last row", 8, 4, 2, {0, 0, 0, 0, 0, 0, 0, 1}, {"0000", "0000"}},
       {"8 bits: an absolute run past the last row still takes its bytes", 8, 1, 1,
        {1, 1, 0, 0, 0, 3, 7, 7, 7, 0, 0, 1}, {"1"}},
-      {"8 bits: data ending on the last row, before its end of line", 8, 3, 2, {3, 1, 0, 0, 3, 2}, {}},
+      {"8 bits: data ending on the last row, before its end of line", 8, 3, 2, {3, 1, 0, 0, 3, 2}, {"222", "111"}},
       {"8 bits: an absolute run past the row cut short", 8, 2, 1, {0, 4, 1, 2}, {}},
-      {"8 bits: data ending inside a run after the last row", 8, 1, 1, {1, 1, 0, 0, 0, 3, 7}, {}},
-      {"8 bits: a lone byte after the last row", 8, 1, 1, {1, 1, 0, 0, 5}, {}},
+      {"8 bits: data ending inside a run after the last row", 8, 1, 1, {1, 1, 0, 0, 0, 3, 7}, {"1"}},
+      {"8 bits: a lone byte after the last row", 8, 1, 1, {1, 1, 0, 0, 5}, {"1"}},
+      {"8 bits: data ending before the last row is full", 8, 3, 2, {3, 1, 0, 0, 2, 2}, {}},
+      {"8 bits: data ending inside a run on the last row", 8, 3, 2, {3, 1, 0, 0, 0, 3, 2}, {}},
       {"4 bits: a row of 1 encoded as 8 pixels", 4, 1, 1, {8, 0x12, 0, 0, 0, 1}, {"1"}},
       {"4 bits: a row of 5 encoded as 8 pixels", 4, 5, 2, {8, 0x12, 0, 0, 8, 0x34, 0, 0, 0, 1}, {"34343", "12121"}},
       {"4 bits: a row of 9 encoded as 16 pixels", 4, 9, 1, {16, 0x9A, 0, 1}, {"9A9A9A9A9"}},
@@ -745,7 +747,8 @@ TEST(BmpFile, RleStepsToTheRowsEndAndPastIt) {
       {"an end of line closing the last row", false, false, {3, 2, 0, 0, 0, 1}, true, {0, 2, 2, 2}},
       {"an end of line after the last row", true, false, {0, 0, 0, 0, 0, 1}, true, {0, 0, 0, 0}},
       {"a run after the last row", false, false, {0, 0, 1, 1, 0, 1}, true, {0, 0, 0, 0}},
-      {"data ending on the last row", false, false, {3, 1}, false, {}},
+      {"data ending on the last row", true, false, {3, 1}, true, {0, 1, 1, 1}},
+      {"data ending one pixel short of the last row's end", false, false, {2, 1}, false, {}},
       {"4 bits: a run ending exactly at the width", false, true, {3, 0x12, 0, 1}, true, {0, 1, 2, 1}},
       {"4 bits: a run one past the width", true, true, {4, 0x12, 0, 1}, true, {0, 1, 2, 1}},
       {"4 bits: an absolute run ending exactly at the width", false, true, {0, 3, 0x32, 0x10, 0, 1}, true, {0, 3, 2, 1}},
