@@ -253,7 +253,8 @@ void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Tar
 
 // Runs, escapes and deltas as the format defines them; anything that would
 // leave the row or the image ends the load with the invalid-bitmap error.
-void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Target) {
+// Without Target the data is only judged, as a load would judge it.
+void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap* Target) {
   const bool four = l.How == Coding::Rle4;
   const TPixelFormat format = l.Format;
   const size_t n = Size;
@@ -262,7 +263,7 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
   // and judged after every step, which moves them by 255 at most, so no
   // width or height near 2^31 lets them wrap.
   int64_t x = 0, y = 0;
-  auto row = [&]() { return Target.ScanLine(static_cast<int>(l.Height - 1 - y)); };
+  auto row = [&]() { return Target ? Target->ScanLine(static_cast<int>(l.Height - 1 - y)) : nullptr; };
   for (;;) {
     if (pos + 2 > n) Invalid();
     const uint8_t count = Data[pos], value = Data[pos + 1];
@@ -270,7 +271,8 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
     if (count > 0) {
       if (y >= l.Height || x + count > l.Width) Invalid();
       uint8_t* r = row();
-      for (int i = 0; i < count; ++i, ++x) PutBits(format, r, x, four ? ((i & 1) ? value & 15 : value >> 4) : value);
+      for (int i = 0; i < count; ++i, ++x)
+        if (r) PutBits(format, r, x, four ? ((i & 1) ? value & 15 : value >> 4) : value);
       continue;
     }
     switch (value) {
@@ -294,7 +296,7 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
         uint8_t* r = row();
         for (int i = 0; i < value; ++i, ++x) {
           const uint8_t b = Data[pos + (four ? i / 2 : i)];
-          PutBits(format, r, x, four ? ((i & 1) ? b & 15 : b >> 4) : b);
+          if (r) PutBits(format, r, x, four ? ((i & 1) ? b & 15 : b >> 4) : b);
         }
         pos += (bytes + 1) & ~size_t(1);  // absolute runs end on a word boundary
         break;
@@ -307,7 +309,7 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
 
 namespace bmpfile {
 
-void Read(TStream& Stream, TBitmap& Target) {
+void Read(TStream& Stream, TBitmap& Target, bool Pixels) {
   const int64_t start = Stream.Position();
   const int64_t available = Stream.Size() - start;
   const RawHeader header = ReadRawHeader(Stream, available);
@@ -315,13 +317,15 @@ void Read(TStream& Stream, TBitmap& Target) {
 
   Target.SetPixelFormat(layout.Format);
   ReadPalette(Stream, start, header, layout, Target);
-  Target.SetSize(layout.Width, layout.Height);
+  if (Pixels) Target.SetSize(layout.Width, layout.Height);
   Stream.SetPosition(start + layout.DataOffset);
   if (layout.How == Coding::Rle8 || layout.How == Coding::Rle4) {
     std::vector<uint8_t> data(static_cast<size_t>(layout.DataBytes));
     Stream.ReadBuffer(data.data(), layout.DataBytes);
-    DecodeRle(data.data(), data.size(), layout, Target);
-  } else {
+    DecodeRle(data.data(), data.size(), layout, Pixels ? &Target : nullptr);
+  } else if (Pixels) {
+    // Judge has found every row in the stream already: reading them can
+    // fail no more.
     ReadRows(Stream, header, layout, Target);
   }
 }
