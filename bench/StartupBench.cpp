@@ -2,7 +2,7 @@
 // created, reads Hueroll.dat and moto.bmp, and any error box is shown for
 // real (and closed as soon as it is up). Folders: the list and moto.bmp as
 // they come (the baseline of the same run), a list with one short bad line,
-// with one bad line of 1 MB and of 20 MB, and a 2 MB RLE moto.bmp that
+// with one bad line of 1 MB and of 20 MB, and a 2.1 MB RLE moto.bmp that
 // declares 46340 x 46340 pixels. Each start is also given as a multiple of
 // the baseline (x_start) and with the process's peak memory so far; run one
 // case alone (--benchmark_filter) for its own peak.
@@ -32,12 +32,13 @@ void Put32(std::string& s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-// 8-bit RLE: every row twenty runs of 255 pixels and its end of line.
+// 8-bit RLE: every row 22 runs of 255 pixels and its end of line, 2.1 MB,
+// just enough data for the reader to take 46340 x 46340 pixels as an image.
 std::string BigRleMoto() {
   constexpr int kSide = 46340;
   std::string data;
   for (int y = 0; y < kSide; ++y) {
-    for (int run = 0; run < 20; ++run) data += {char(255), char(run + 1)};
+    for (int run = 0; run < 22; ++run) data += {char(255), char(run + 1)};
     data += {char(0), char(0)};
   }
   data += {char(0), char(1)};

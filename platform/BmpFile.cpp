@@ -271,8 +271,11 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap* Targe
     if (count > 0) {
       if (y >= l.Height || x + count > l.Width) Invalid();
       uint8_t* r = row();
-      for (int i = 0; i < count; ++i, ++x)
-        if (r) PutBits(format, r, x, four ? ((i & 1) ? value & 15 : value >> 4) : value);
+      if (!r) {
+        x += count;
+        continue;
+      }
+      for (int i = 0; i < count; ++i, ++x) PutBits(format, r, x, four ? ((i & 1) ? value & 15 : value >> 4) : value);
       continue;
     }
     switch (value) {
@@ -294,9 +297,10 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap* Targe
         const size_t bytes = four ? (value + 1) / 2 : value;
         if (y >= l.Height || x + value > l.Width || pos + bytes > n) Invalid();
         uint8_t* r = row();
-        for (int i = 0; i < value; ++i, ++x) {
+        if (!r) x += value;
+        for (int i = 0; r && i < value; ++i, ++x) {
           const uint8_t b = Data[pos + (four ? i / 2 : i)];
-          if (r) PutBits(format, r, x, four ? ((i & 1) ? b & 15 : b >> 4) : b);
+          PutBits(format, r, x, four ? ((i & 1) ? b & 15 : b >> 4) : b);
         }
         pos += (bytes + 1) & ~size_t(1);  // absolute runs end on a word boundary
         break;

@@ -61,6 +61,10 @@ size_t Utf8Length(const std::string& Text, size_t At) {
 
 bool IsUtf8(const std::string& Text) {
   for (size_t i = 0; i < Text.size();) {
+    if (static_cast<unsigned char>(Text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t n = Utf8Length(Text, i);
     if (n == 0) return false;
     i += n;
