@@ -85,13 +85,13 @@ class Cp932Reader {
 
   // Appends the character at Text[At] to Out; answers the bytes it took.
   size_t Next(const std::string& Text, size_t At, std::string& Out) {
-    for (size_t length = 1; length <= 2 && At + length <= Text.size(); ++length) {
+    const bool open = cd_ != reinterpret_cast<iconv_t>(-1);
+    for (size_t length = 1; open && length <= 2 && At + length <= Text.size(); ++length) {
       char in[2] = {Text[At], length == 2 ? Text[At + 1] : '\0'};
       char out[8];
       char* inPtr = in;
       char* outPtr = out;
       size_t inLeft = length, outLeft = sizeof out;
-      if (cd_ == reinterpret_cast<iconv_t>(-1)) break;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
       if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
         Out.append(out, static_cast<size_t>(outPtr - out));
