@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "AllocationProbe.h"
 #include "SwatchGrid.h"
 #include "TempDir.h"
 
@@ -197,7 +198,7 @@ std::string Rle8File(int Width, int Height, const std::string& Data) {
   Put16(f, 1);
   Put16(f, 8);
   for (uint32_t v : {1u, static_cast<uint32_t>(Data.size()), 2835u, 2835u, 3u, 0u}) Put32(f, v);
-  for (uint32_t c : {0x00FF0000u, 0x0000F0F0u, 0x00123456u}) Put32(f, c);
+  for (uint32_t c : {0x00FF0000u, 0x00F0F0F0u, 0x00123456u}) Put32(f, c);  // red, the button face, a dark blue
   return f + Data;
 }
 
@@ -282,6 +283,26 @@ TEST(SwatchGrid, IsWhatAWholeMotoWouldGiveWithoutReadingItsPixels) {
     for (int y = 0; y < g.Height(); ++y)
       ASSERT_EQ(std::memcmp(g.ScanLine(y), w.ScanLine(y), static_cast<size_t>(g.RowBytes())), 0) << "row " << y;
   }
+}
+
+// Ten runs on every row of a 20000 x 20000 RLE8 moto.bmp: 400 MB of pixels
+// that the grid has no use for.
+TEST(SwatchGrid, ABigMotoCostsItsFileNotItsPixels) {
+  std::string rows;
+  for (int y = 0; y < 20000; ++y) {
+    for (int run = 0; run < 10; ++run) rows += {char(255), char(1)};
+    rows += {char(0), char(0)};
+  }
+  rows += {char(0), char(1)};
+  TempDir dir;
+  const std::string file = Rle8File(20000, 20000, rows);
+  TempDir::Write(dir.file("moto.bmp"), file);
+  AllocationProbe probe;
+  auto grid = BuildSwatchGrid(ListOf({"clRed"}), dir.file("moto.bmp"));
+  EXPECT_LT(probe.Largest(), 2 * file.size());
+  EXPECT_EQ(grid->PixelFormat(), pf8bit);
+  EXPECT_EQ(PaletteEntryCount(grid->Palette()), 3);
+  ExpectGrid(*grid, 25, {{0, clRed}});
 }
 
 TEST(SwatchGrid, FifteenAndSixteenBitSwatchesAreTheNearestColoursTheFormatHolds) {
