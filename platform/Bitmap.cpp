@@ -279,12 +279,21 @@ void TBitmap::Draw(TCanvas& Canvas, const TRect& Rect) {
   StretchPixels(Canvas.Bitmap(), Rect, *this, ::Rect(0, 0, GetWidth(), GetHeight()), Transparent() ? &key : nullptr);
 }
 
-void TBitmap::LoadFromStream(TStream& Stream) {
+void TBitmap::Load(TStream& Stream, bool Pixels) {
   TBitmap loaded;
-  bmpfile::Read(Stream, loaded);
+  bmpfile::Read(Stream, loaded, Pixels);
   std::swap(d_->Image, loaded.d_->Image);
   d_->PaletteChanged();
   Changed(this);
+}
+
+void TBitmap::LoadFromStream(TStream& Stream) { Load(Stream, true); }
+
+void TBitmap::LoadFormatFromStream(TStream& Stream) { Load(Stream, false); }
+
+void TBitmap::LoadFormatFromFile(const std::string& FileName) {
+  TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+  Load(stream, false);
 }
 
 void TBitmap::SaveToStream(TStream& Stream) { bmpfile::Write(Stream, *this); }

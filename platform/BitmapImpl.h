@@ -93,7 +93,9 @@ void StretchPixels(TBitmap& Target, const TRect& Dest, const TBitmap& Source, co
 namespace bmpfile {
 // Reads one BMP file from the stream's position into Target, which must be
 // a new bitmap; raises EInvalidGraphic for anything that is no sound BMP.
-void Read(TStream& Stream, TBitmap& Target);
+// Without Pixels, Target takes only the format and palette and stays empty,
+// the file judged all the same.
+void Read(TStream& Stream, TBitmap& Target, bool Pixels = true);
 // Writes Source as a bottom-up BMP of its own format; an empty bitmap
 // writes nothing.
 void Write(TStream& Stream, const TBitmap& Source);

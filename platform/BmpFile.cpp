@@ -256,9 +256,10 @@ void ReadRows(TStream& Stream, const RawHeader& h, const Layout& l, TBitmap& Tar
 // Runs, escapes and deltas as the format defines them. What falls beyond the
 // bitmap's edge is dropped, as other readers drop it: a widely used converter
 // encodes each row's padding as pixels, and some writers end the data after
-// the last row without an end of bitmap. Only data that ends inside a run,
-// or before it has passed the last row, is the invalid-bitmap error.
-void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Target) {
+// the last row without an end of bitmap. Only data that ends before the
+// last row is full is the invalid-bitmap error.
+// Without Target the data is only judged, as a load would judge it.
+void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap* Target) {
   const bool four = l.How == Coding::Rle4;
   const TPixelFormat format = l.Format;
   const size_t n = Size;
@@ -272,9 +273,11 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
   // run's i-th pixel, so a cut run keeps its nibbles' order.
   auto draw = [&](int count, auto Pixel) {
     if (y >= l.Height) return;
-    uint8_t* r = Target.ScanLine(static_cast<int>(l.Height - 1 - y));
-    const int64_t inside = std::min<int64_t>(count, l.Width - x);
-    for (int64_t i = 0; i < inside; ++i) PutBits(format, r, x + i, Pixel(static_cast<int>(i)));
+    if (Target) {
+      uint8_t* r = Target->ScanLine(static_cast<int>(l.Height - 1 - y));
+      const int64_t inside = std::min<int64_t>(count, l.Width - x);
+      for (int64_t i = 0; i < inside; ++i) PutBits(format, r, x + i, Pixel(static_cast<int>(i)));
+    }
     x = std::min<int64_t>(x + count, l.Width);
   };
   // Once the top row is full nothing more can be drawn, so what follows (an
@@ -320,7 +323,7 @@ void DecodeRle(const uint8_t* Data, size_t Size, const Layout& l, TBitmap& Targe
 
 namespace bmpfile {
 
-void Read(TStream& Stream, TBitmap& Target) {
+void Read(TStream& Stream, TBitmap& Target, bool Pixels) {
   const int64_t start = Stream.Position();
   const int64_t available = Stream.Size() - start;
   const RawHeader header = ReadRawHeader(Stream, available);
@@ -328,13 +331,15 @@ void Read(TStream& Stream, TBitmap& Target) {
 
   Target.SetPixelFormat(layout.Format);
   ReadPalette(Stream, start, header, layout, Target);
-  Target.SetSize(layout.Width, layout.Height);
+  if (Pixels) Target.SetSize(layout.Width, layout.Height);
   Stream.SetPosition(start + layout.DataOffset);
   if (layout.How == Coding::Rle8 || layout.How == Coding::Rle4) {
     std::vector<uint8_t> data(static_cast<size_t>(layout.DataBytes));
     Stream.ReadBuffer(data.data(), layout.DataBytes);
-    DecodeRle(data.data(), data.size(), layout, Target);
-  } else {
+    DecodeRle(data.data(), data.size(), layout, Pixels ? &Target : nullptr);
+  } else if (Pixels) {
+    // Judge has found every row in the stream already: reading them can
+    // fail no more.
     ReadRows(Stream, header, layout, Target);
   }
 }

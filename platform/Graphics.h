@@ -281,12 +281,19 @@ class TBitmap : public TGraphic {
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) override;
   void SaveToFile(const std::string& FileName) override;
+  // Of a BMP only its pixel format and palette, for a bitmap that is then
+  // sized and painted over: the bitmap is left empty (0 x 0) and no pixel is
+  // decoded or stored, but the file is judged as a load judges it and fails
+  // with the same errors.
+  void LoadFormatFromStream(TStream& Stream);
+  void LoadFormatFromFile(const std::string& FileName);
 
   void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette) override;
   void SaveToClipboardFormat(uint16_t& Format, uintptr_t& Data, HPALETTE& Palette) override;
 
  private:
   friend struct BitmapAccess;  // the canvas and the BMP files, in platform/
+  void Load(TStream& Stream, bool Pixels);
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

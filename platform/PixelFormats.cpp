@@ -103,9 +103,29 @@ uint8_t NearestIndex::Find(uint8_t R, uint8_t G, uint8_t B) {
 namespace {
 
 // 5 and 6-bit channels widened by repeating their top bits, so that the
-// largest value becomes 255 and narrowing by truncation gives the value back.
+// largest value becomes 255.
 constexpr uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 constexpr uint8_t Widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// The other way: the field value whose widened form is nearest to each byte
+// (the lower of two as near), so that a colour is stored as exactly as the
+// field allows; truncation would store 240 as 30, read back as 247, where 29
+// gives 239.
+template <uint8_t (*Widen)(uint32_t), uint32_t Values>
+constexpr std::array<uint8_t, 256> NearestField() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    uint32_t best = 0;
+    for (uint32_t f = 1; f < Values; ++f) {
+      const int d = Widen(f) - v, bestD = Widen(best) - v;
+      if ((d < 0 ? -d : d) < (bestD < 0 ? -bestD : bestD)) best = f;
+    }
+    table[v] = static_cast<uint8_t>(best);
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> Narrow5 = NearestField<Widen5, 32>();
+constexpr std::array<uint8_t, 256> Narrow6 = NearestField<Widen6, 64>();
 
 inline void PutIndexColor(const ColorTable& t, uint32_t index, uint8_t* bgr) {
   // Entries from Count on stay zero in the table, so they read as black.
@@ -178,7 +198,7 @@ void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex*
     case pf15bit:
       for (int64_t x = 0; x < width; ++x) {
         const uint8_t* p = Bgr + 3 * x;
-        uint32_t w = (p[0] >> 3) | ((p[1] >> 3) << 5) | ((p[2] >> 3) << 10);
+        uint32_t w = Narrow5[p[0]] | (Narrow5[p[1]] << 5) | (Narrow5[p[2]] << 10);
         Dst[2 * x] = static_cast<uint8_t>(w);
         Dst[2 * x + 1] = static_cast<uint8_t>(w >> 8);
       }
@@ -186,7 +206,7 @@ void EncodeRow(TPixelFormat Format, const uint8_t* Bgr, int Width, NearestIndex*
     case pf16bit:
       for (int64_t x = 0; x < width; ++x) {
         const uint8_t* p = Bgr + 3 * x;
-        uint32_t w = (p[0] >> 3) | ((p[1] >> 2) << 5) | ((p[2] >> 3) << 11);
+        uint32_t w = Narrow5[p[0]] | (Narrow6[p[1]] << 5) | (Narrow5[p[2]] << 11);
         Dst[2 * x] = static_cast<uint8_t>(w);
         Dst[2 * x + 1] = static_cast<uint8_t>(w >> 8);
       }

@@ -1,10 +1,13 @@
 #include "SysUtils.h"
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -30,7 +33,100 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Bytes of the well-formed UTF-8 sequence at Text[At], or 0 where there is none.
+size_t Utf8Length(const std::string& Text, size_t At) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(Text[At + k]); };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range: no overlong forms, surrogates or values past U+10FFFF
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (At + length > Text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& Text) {
+  for (size_t i = 0; i < Text.size();) {
+    if (static_cast<unsigned char>(Text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8Length(Text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// One character of code page 932 text (one byte, or a lead and a trail byte)
+// as UTF-8; a byte that starts none is shown as U+FFFD.
+class Cp932Reader {
+ public:
+  Cp932Reader() : cd_(iconv_open("UTF-8", "CP932")) {}
+  ~Cp932Reader() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  Cp932Reader(const Cp932Reader&) = delete;
+  Cp932Reader& operator=(const Cp932Reader&) = delete;
+
+  // Appends the character at Text[At] to Out; answers the bytes it took.
+  size_t Next(const std::string& Text, size_t At, std::string& Out) {
+    const bool open = cd_ != reinterpret_cast<iconv_t>(-1);
+    for (size_t length = 1; open && length <= 2 && At + length <= Text.size(); ++length) {
+      char in[2] = {Text[At], length == 2 ? Text[At + 1] : '\0'};
+      char out[8];
+      char* inPtr = in;
+      char* outPtr = out;
+      size_t inLeft = length, outLeft = sizeof out;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
+        Out.append(out, static_cast<size_t>(outPtr - out));
+        return length;
+      }
+      if (errno != EINVAL) break;  // not a lead byte waiting for its trail
+    }
+    Out += "\uFFFD";
+    return 1;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
 }  // namespace
+
+std::string QuoteForMessage(const std::string& Text) {
+  const bool utf8 = IsUtf8(Text);
+  std::optional<Cp932Reader> cp932;
+  if (!utf8) cp932.emplace();
+  std::string out;
+  size_t at = 0;
+  for (int chars = 0; chars < QuotedChars && at < Text.size(); ++chars) {
+    if (utf8) {
+      const size_t n = Utf8Length(Text, at);
+      out.append(Text, at, n);
+      at += n;
+    } else {
+      at += cp932->Next(Text, at, out);
+    }
+  }
+  if (at < Text.size()) out += "…";
+  return out;
+}
 
 std::string FormatMessage(const char* pattern, const std::string& a) { return Fill(pattern, {&a}); }
 
@@ -79,7 +175,7 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
 
 int32_t StrToInt(const std::string& text) {
   int32_t value = 0;
-  if (!TryStrToInt(text, value)) throw EConvertError(FormatMessage(PlatformText::InvalidInteger, text));
+  if (!TryStrToInt(text, value)) throw EConvertError(FormatMessage(PlatformText::InvalidInteger, QuoteForMessage(text)));
   return value;
 }
 

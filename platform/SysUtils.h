@@ -53,9 +53,17 @@ std::string FormatMessage(const char* pattern, const std::string& a, const std::
 
 std::string IntToStr(int64_t value);
 // Decimal, or hexadecimal after "$" or "0x"; optional sign and leading
-// blanks; the whole text must be used. Raises EConvertError otherwise.
+// blanks; the whole text must be used. Raises EConvertError otherwise,
+// quoting the text as QuoteForMessage gives it.
 int32_t StrToInt(const std::string& text);
 bool TryStrToInt(const std::string& text, int32_t& value);
+
+// Text as a message box can show it: at most QuotedChars characters, and
+// "…" after them when there are more, so that a huge bad line costs no more
+// to show than a short one. Text that is not UTF-8 is read as code page 932,
+// in which lists of the original platform were written.
+inline constexpr int QuotedChars = 64;
+std::string QuoteForMessage(const std::string& Text);
 
 // Up to and including the last path separator; empty when there is none.
 std::string ExtractFilePath(const std::string& fileName);

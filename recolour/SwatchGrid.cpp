@@ -12,15 +12,20 @@ void DrawSelectionMark(TCanvas& Canvas, const TRect& Cell, TColor Color) {
 
 std::unique_ptr<TBitmap> BuildSwatchGrid(const TStringList& Colors, const std::string& MotoPath, int SelIndex) {
   auto grid = std::make_unique<TBitmap>();
-  grid->LoadFromFile(MotoPath);
-  const int n = Colors.Count();
-  grid->SetWidth(kSwatchGridWidth);
-  grid->SetHeight(kSwatchCell * (n / kSwatchColumns + 1));
+  // Every pixel is painted over: moto.bmp's own pixels are never needed.
+  grid->LoadFormatFromFile(MotoPath);
+  PaintSwatchGrid(*grid, Colors, SelIndex);
+  return grid;
+}
 
-  TCanvas& canvas = *grid->Canvas();
+void PaintSwatchGrid(TBitmap& Grid, const TStringList& Colors, int SelIndex) {
+  const int n = Colors.Count();
+  Grid.SetSize(kSwatchGridWidth, kSwatchCell * (n / kSwatchColumns + 1));
+
+  TCanvas& canvas = *Grid.Canvas();
   canvas.Pen.Color = clBtnFace;
   canvas.Brush.Color = clBtnFace;
-  canvas.Rectangle(0, 0, grid->Width(), grid->Height());
+  canvas.Rectangle(0, 0, Grid.Width(), Grid.Height());
 
   int cell = 0;
   for (int k = 0; k < n; ++k) {
@@ -35,7 +40,6 @@ std::unique_ptr<TBitmap> BuildSwatchGrid(const TStringList& Colors, const std::s
     if (k == SelIndex) DrawSelectionMark(canvas, square, color);
     ++cell;
   }
-  return grid;
 }
 
 int SwatchCellAt(int X, int Y) {

@@ -18,6 +18,9 @@ constexpr int kSwatchGridWidth = kSwatchCell * kSwatchColumns;
 // MotoPath and the conversion error for an entry that is no colour, so a
 // caller that keeps its old picture on failure shows no half-drawn grid.
 std::unique_ptr<TBitmap> BuildSwatchGrid(const TStringList& Colors, const std::string& MotoPath, int SelIndex = -1);
+// The drawing of BuildSwatchGrid on a bitmap of any size: sized for the
+// list, then every pixel painted in Grid's own format and palette.
+void PaintSwatchGrid(TBitmap& Grid, const TStringList& Colors, int SelIndex = -1);
 
 // The cell under a point of the grid, or -1 outside its width or above it.
 int SwatchCellAt(int X, int Y);

@@ -174,6 +174,21 @@ TEST_F(TintvaleWindow, WithoutMotoTheGridStaysEmptyAndTheRestIsSkipped) {
   EXPECT_EQ(f.slColors->Count(), 1) << "the list was read before the grid failed";
 }
 
+TEST_F(TintvaleWindow, AMegabyteBadLineIsQuotedByItsStartAndTheListStillProtects) {
+  TfrmMain& f = OpenWith("$000AC80A\r\n" + std::string(1 << 20, 'x') + "\r\n");
+  ASSERT_EQ(ErrorBoxes().size(), 1u);
+  EXPECT_EQ(ErrorBoxes()[0].Text, "'" + std::string(64, 'x') + "…' は整数ではありません");
+  EXPECT_EQ(f.slColors->Count(), 2);
+  WriteBmp("src.bmp", 6, 1, SessionPixel);
+  Load("src.bmp");
+  f.ui.tbWidth->SetPosition(120);
+  f.ui.tbHose->SetPosition(18);
+  f.ui.tb->SetPosition(0);
+  f.ui.btnCheck->click();
+  EXPECT_EQ(f.bmpAfter->PixelColor(3, 0), kProtected) << "the good entry before the bad line protects";
+  EXPECT_EQ(f.bmpAfter->PixelColor(2, 0), clRed);
+}
+
 // ---------------------------------------------------------- a user session
 
 TEST_F(TintvaleWindow, AWholeSessionThroughScriptedDialogs) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "AllocationProbe.h"
@@ -202,6 +204,85 @@ TEST(BitmapConversion, ColoursEachFormatHoldsSurviveTheWayThereAndBack) {
       EXPECT_EQ(bmp.Canvas()->Pixels(static_cast<int>(x), 0), want) << "pixel " << x;
     }
   }
+}
+
+// The byte a field of Bits bits reads back as, for the field value nearest
+// to V, found by trying every field value (the lower of two as near).
+int NearestStoredByte(int V, int Bits) {
+  int best = 0;
+  for (int f = 0; f < (1 << Bits); ++f) {
+    const int widened = (f << (8 - Bits)) | (f >> (2 * Bits - 8));
+    if (std::abs(widened - V) < std::abs(best - V)) best = widened;
+  }
+  return best;
+}
+
+// Pixel X of the probe: each channel runs through all 256 values.
+TColor ProbeColour(int X) { return RGB(X, 255 - X, (X * 37) & 255); }
+
+TEST(BitmapConversion, FifteenAndSixteenBitsStoreEachChannelAsNearAsTheFieldAllows) {
+  struct Conversion {
+    const char* name;
+    std::function<void(TBitmap&, TPixelFormat)> make;  // a 256 x 1 bitmap of the probe colours
+  } conversions[] = {
+      {"pixels set through the canvas",
+       [](TBitmap& bmp, TPixelFormat f) {
+         MakeBitmap(bmp, f, 256, 1);
+         for (int x = 0; x < 256; ++x) bmp.Canvas()->SetPixels(x, 0, ProbeColour(x));
+       }},
+      {"rectangles filled in the brush colour",
+       [](TBitmap& bmp, TPixelFormat f) {
+         MakeBitmap(bmp, f, 256, 1);
+         for (int x = 0; x < 256; ++x) {
+           bmp.Canvas()->Brush.Color = ProbeColour(x);
+           bmp.Canvas()->FillRect(Rect(x, 0, x + 1, 1));
+         }
+       }},
+      {"a 24-bit bitmap changed to the format",
+       [](TBitmap& bmp, TPixelFormat f) {
+         MakeBitmap(bmp, pf24bit, 256, 1);
+         for (int x = 0; x < 256; ++x) bmp.Canvas()->SetPixels(x, 0, ProbeColour(x));
+         bmp.SetPixelFormat(f);
+       }},
+      {"an 8-bit bitmap changed to the format",
+       [](TBitmap& bmp, TPixelFormat f) {
+         std::vector<PALETTEENTRY> entries;
+         for (int x = 0; x < 256; ++x)
+           entries.push_back({GetRValue(ProbeColour(x)), GetGValue(ProbeColour(x)), GetBValue(ProbeColour(x)), 0});
+         MakeBitmap(bmp, pf8bit, 256, 1);
+         bmp.SetPalette(CreatePaletteFromEntries(entries.data(), 256));
+         for (int x = 0; x < 256; ++x) bmp.ScanLine(0)[x] = static_cast<uint8_t>(x);
+         bmp.SetPixelFormat(f);
+       }},
+      {"a 24-bit bitmap drawn onto it",
+       [](TBitmap& bmp, TPixelFormat f) {
+         TBitmap source;
+         MakeBitmap(source, pf24bit, 256, 1);
+         for (int x = 0; x < 256; ++x) source.Canvas()->SetPixels(x, 0, ProbeColour(x));
+         MakeBitmap(bmp, f, 256, 1);
+         bmp.Canvas()->StretchDraw(Rect(0, 0, 256, 1), &source);
+       }},
+  };
+  for (const TPixelFormat f : {pf15bit, pf16bit}) {
+    const int greenBits = f == pf16bit ? 6 : 5;
+    for (const Conversion& c : conversions) {
+      SCOPED_TRACE(testing::Message() << FormatName(f) << ", " << c.name);
+      TBitmap bmp;
+      c.make(bmp, f);
+      ASSERT_EQ(bmp.PixelFormat(), f);
+      for (int x = 0; x < 256; ++x) {
+        const TColor in = ProbeColour(x);
+        const TColor want = RGB(NearestStoredByte(GetRValue(in), 5), NearestStoredByte(GetGValue(in), greenBits),
+                                NearestStoredByte(GetBValue(in), 5));
+        ASSERT_EQ(ColorToString(bmp.PixelColor(x, 0)), ColorToString(want)) << "from " << ColorToString(in);
+      }
+    }
+  }
+  // The button face (240, 240, 240) is stored as 239, not 247.
+  TBitmap face;
+  MakeBitmap(face, pf15bit, 1, 1);
+  face.Canvas()->SetPixels(0, 0, RGB(240, 240, 240));
+  EXPECT_EQ(face.PixelColor(0, 0), RGB(239, 239, 239));
 }
 
 TEST(BitmapConversion, ToAPaletteFormatKeepsAFittingPaletteAndMapsToTheNearestEntry) {

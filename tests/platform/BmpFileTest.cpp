@@ -841,3 +841,117 @@ TEST(BmpFile, WideBitFieldRowsAreReadInSlicesOfTheirOwn) {
     }
   }
 }
+
+namespace {
+
+// What a load makes of a file: the error's message, or the format and palette.
+struct Outcome {
+  std::string Error;
+  TPixelFormat Format = pfDevice;
+  std::vector<TColor> Palette;
+};
+
+Outcome LoadOutcome(const Bytes& file, bool Pixels) {
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  stream.SetPosition(0);
+  TBitmap bmp;
+  bmp.SetSize(2, 2);
+  Outcome out;
+  try {
+    if (Pixels)
+      bmp.LoadFromStream(stream);
+    else
+      bmp.LoadFormatFromStream(stream);
+  } catch (const Exception& e) {
+    out.Error = e.Message();
+    EXPECT_EQ(bmp.Width(), 2) << "a failed load leaves the bitmap as it was";
+    return out;
+  }
+  if (!Pixels) {
+    EXPECT_TRUE(bmp.Width() == 0 && bmp.Height() == 0) << "no pixels";
+  }
+  out.Format = bmp.PixelFormat();
+  if (bmp.Palette())
+    for (const PALETTEENTRY& e : EntriesOf(bmp.Palette())) out.Palette.push_back(RGB(e.peRed, e.peGreen, e.peBlue));
+  return out;
+}
+
+}  // namespace
+
+TEST(BmpFile, AFormatOnlyLoadGivesWhatALoadGivesButThePixels) {
+  auto rleWith = [](Bytes data, int bits = 8) {
+    BmpFields s = SoundRle8();
+    s.Bits = static_cast<uint16_t>(bits);
+    s.Compression = bits == 4 ? 2 : 1;
+    s.Data = std::move(data);
+    return Build(s);
+  };
+  BmpFields core1;
+  core1.HeaderSize = 12;
+  core1.Bits = 1;
+  core1.Palette = {0x112233, 0x445566};
+  core1.Data = {0x80, 0, 0, 0};
+  BmpFields fullPalette = Sound8();
+  fullPalette.Palette.assign(256, 0x102030);
+  fullPalette.ClrUsed = 0;
+  BmpFields bits565 = Masked565();
+  BmpFields plain16 = bits565;
+  plain16.Compression = 0;
+  plain16.Masks = {};
+  BmpFields swapped32 = bits565;
+  swapped32.Bits = 32;
+  swapped32.Masks = {0xFF, 0xFF00, 0xFF0000};
+  swapped32.Data = Bytes(8, 1);
+  const Bytes sound = Build(Sound8());
+  const struct {
+    const char* name;
+    Bytes file;
+  } rows[] = {
+      {"8 bits with a short palette", sound},
+      {"8 bits with a full palette", Build(fullPalette)},
+      {"1 bit, core header", Build(core1)},
+      {"16 bits plain", Build(plain16)},
+      {"16 bits 5-6-5", Build(bits565)},
+      {"32 bits in other fields", Build(swapped32)},
+      {"RLE8", Build(SoundRle8())},
+      {"RLE4", rleWith({4, 0x12, 0, 1}, 4)},
+      {"no file", {}},
+      {"truncated in the pixels", Truncated(sound, sound.size() - 1)},
+      {"pixel offset past the end", Patched(sound, 10, 70, 5000)},
+      {"RLE run past the row", rleWith({5, 1, 0, 1})},
+      {"RLE pixels past the last row", rleWith({0, 0, 0, 0, 1, 1, 0, 1})},
+      {"RLE absolute run cut short", rleWith({0, 4, 1, 1})},
+      {"RLE ending inside a run", rleWith({2})},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Outcome full = LoadOutcome(r.file, true), format = LoadOutcome(r.file, false);
+    EXPECT_EQ(format.Error, full.Error);
+    EXPECT_EQ(FormatName(format.Format), FormatName(full.Format));
+    EXPECT_EQ(format.Palette, full.Palette);
+  }
+}
+
+// Twenty runs on every row of a 20000 x 20000 RLE8 image: 400 MB of pixels
+// that a load stores and a format-only load never makes.
+TEST(BmpFile, AFormatOnlyLoadOfAHugeRleImageStoresNoPixels) {
+  BmpFields s = SoundRle8();
+  s.Width = s.Height = 20000;
+  for (int y = 0; y < s.Height; ++y) {
+    for (int run = 0; run < 10; ++run) s.Data.insert(s.Data.end(), {255, 3});
+    s.Data.insert(s.Data.end(), {0, 0});
+  }
+  s.Data.insert(s.Data.end(), {0, 1});
+  const Bytes file = Build(s);
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  stream.SetPosition(0);
+  TBitmap bmp;
+  AllocationProbe probe;
+  ASSERT_NO_THROW(bmp.LoadFormatFromStream(stream));
+  EXPECT_LT(probe.Largest(), 2 * file.size());
+  EXPECT_EQ(bmp.PixelFormat(), pf8bit);
+  EXPECT_EQ(PaletteEntryCount(bmp.Palette()), 4);
+  EXPECT_TRUE(bmp.Empty());
+}

@@ -67,6 +67,49 @@ TEST(Integers, StrToIntRejectsWithTheConversionMessage) {
   }
 }
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Text, MessagesQuoteAReadableStartOfTheText) {
+  const std::string a = "\xE3\x81\x82";      // あ in UTF-8
+  const std::string aCp932 = "\x82\xA0";      // あ in code page 932
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string quoted;
+  } rows[] = {
+      {"short text stays whole", "red", "red"},
+      {"64 characters stay whole", std::string(64, 'x'), std::string(64, 'x')},
+      {"a 65th character is cut with an ellipsis", std::string(65, 'x'), std::string(64, 'x') + "…"},
+      {"UTF-8 is cut by characters, not bytes", Repeat(a, 70), Repeat(a, 64) + "…"},
+      {"a cut after a multi-byte character", std::string(63, 'x') + a + a, std::string(63, 'x') + a + "…"},
+      {"code page 932 is decoded", aCp932 + "red", a + "red"},
+      {"code page 932 half-width katakana", "\xB1\xB2", "\xEF\xBD\xB1\xEF\xBD\xB2"},
+      {"code page 932 is cut by characters too", Repeat(aCp932, 100), Repeat(a, 64) + "…"},
+      {"UTF-8 further on does not make a code page 932 line UTF-8", aCp932 + a,
+       a + "\xE7\xB8\xBA\xEF\xBF\xBD"},
+      {"a lead byte without its trail", "x\x82", "x\xEF\xBF\xBD"},
+      {"an overlong form is no UTF-8", "\xC0\xAF", "\xEF\xBE\x80\xEF\xBD\xAF"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(QuoteForMessage(r.text), r.quoted);
+  }
+}
+
+TEST(Integers, StrToIntQuotesAHugeTextCut) {
+  const std::string huge(20 << 20, '7');
+  try {
+    StrToInt(huge + "x");
+    ADD_FAILURE() << "accepted";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'" + std::string(64, '7') + "…' は整数ではありません");
+  }
+}
+
 TEST(Text, SameTextFoldsAsciiCaseOnly) {
   EXPECT_TRUE(SameText("clRed", "CLRED"));
   EXPECT_TRUE(SameText("$00ab12cd", "$00AB12CD"));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "AllocationProbe.h"
 #include "SwatchGrid.h"
 #include "TempDir.h"
 
@@ -28,11 +30,13 @@ struct Swatch {
   TColor Color;
 };
 
-// Every pixel: button face except the 23 x 23 insides of the swatches.
-void ExpectGrid(const TBitmap& grid, int height, const std::vector<Swatch>& swatches) {
+// Every pixel: button face except the 23 x 23 insides of the swatches, each
+// colour as Face and Swatch.Color are stored in the grid's format.
+void ExpectGrid(const TBitmap& grid, int height, const std::vector<Swatch>& swatches,
+                TColor Face = ColorToRGB(clBtnFace)) {
   ASSERT_EQ(grid.Width(), 225);
   ASSERT_EQ(grid.Height(), height);
-  std::vector<TColor> expected(225 * height, ColorToRGB(clBtnFace));
+  std::vector<TColor> expected(225 * height, Face);
   for (const Swatch& s : swatches) {
     const int left = 25 * (s.Cell % 9), top = 25 * (s.Cell / 9);
     for (int y = top + 1; y < top + 24; ++y)
@@ -172,6 +176,153 @@ TEST(SwatchGrid, KeepsThePixelFormatOfMoto) {
   EXPECT_EQ(grid->PixelFormat(), pf8bit);
   EXPECT_EQ(grid->Width(), 225);
   EXPECT_EQ(grid->Height(), 25);
+}
+
+void Put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v);
+  Put16(s, v >> 16);
+}
+
+// An RLE8 file of Width x Height with a palette of three entries.
+std::string Rle8File(int Width, int Height, const std::string& Data) {
+  const uint32_t offBits = 14 + 40 + 3 * 4;
+  std::string f = "BM";
+  Put32(f, offBits + static_cast<uint32_t>(Data.size()));
+  Put32(f, 0);
+  Put32(f, offBits);
+  for (uint32_t v : {40u, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height)}) Put32(f, v);
+  Put16(f, 1);
+  Put16(f, 8);
+  for (uint32_t v : {1u, static_cast<uint32_t>(Data.size()), 2835u, 2835u, 3u, 0u}) Put32(f, v);
+  for (uint32_t c : {0x00FF0000u, 0x00F0F0F0u, 0x00123456u}) Put32(f, c);  // red, the button face, a dark blue
+  return f + Data;
+}
+
+// A moto.bmp saved by the bitmap from a few pixels of the given format.
+std::string SavedMoto(TPixelFormat Format, HPALETTE Palette = nullptr) {
+  TBitmap moto;
+  moto.SetPixelFormat(Format);
+  if (Palette) moto.SetPalette(Palette);
+  moto.SetSize(7, 3);
+  for (int x = 0; x < 7; ++x) moto.Canvas()->SetPixels(x, 1, RGB(30 * x, 200, 255 - 30 * x));
+  TMemoryStream stream;
+  moto.SaveToStream(stream);
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+HPALETTE ThreeEntries() {
+  const PALETTEENTRY entries[] = {{255, 0, 0, 0}, {240, 240, 240, 0}, {1, 2, 3, 0}};
+  return CreatePaletteFromEntries(entries, 3);
+}
+
+// The grid as it would be made from moto.bmp read whole, pixels and all.
+struct Drawn {
+  std::string Error;
+  std::unique_ptr<TBitmap> Grid;
+};
+Drawn FromWholeMoto(const TStringList& list, const std::string& path) {
+  Drawn d;
+  try {
+    d.Grid = std::make_unique<TBitmap>();
+    d.Grid->LoadFromFile(path);
+    PaintSwatchGrid(*d.Grid, list);
+  } catch (const Exception& e) {
+    d.Error = e.Message();
+    d.Grid.reset();
+  }
+  return d;
+}
+Drawn Built(const TStringList& list, const std::string& path) {
+  Drawn d;
+  try {
+    d.Grid = BuildSwatchGrid(list, path);
+  } catch (const Exception& e) {
+    d.Error = e.Message();
+  }
+  return d;
+}
+
+TEST(SwatchGrid, IsWhatAWholeMotoWouldGiveWithoutReadingItsPixels) {
+  const TStringList list = ListOf({"clRed", "$00F0F0F0", "$00018004", "", "clBtnShadow", "$00563412"});
+  const std::string rleRows = std::string{3, 1, 0, 0, 2, 2, 0, 1};
+  const struct {
+    const char* Name;
+    std::string File;
+  } motos[] = {
+      {"24 bits", SavedMoto(pf24bit)},
+      {"32 bits", SavedMoto(pf32bit)},
+      {"15 bits", SavedMoto(pf15bit)},
+      {"16 bits", SavedMoto(pf16bit)},
+      {"8 bits, default palette", SavedMoto(pf8bit)},
+      {"8 bits, three entries", SavedMoto(pf8bit, ThreeEntries())},
+      {"4 bits, three entries", SavedMoto(pf4bit, ThreeEntries())},
+      {"1 bit", SavedMoto(pf1bit)},
+      {"RLE8, three entries", Rle8File(3, 2, rleRows)},
+      {"RLE8 whose run passes the row", Rle8File(2, 2, rleRows)},
+      {"RLE8 ending inside a run", Rle8File(3, 2, std::string{3})},
+      {"24 bits cut short", SavedMoto(pf24bit).substr(0, 60)},
+      {"no bitmap at all", "BM"},
+  };
+  TempDir dir;
+  const std::string path = dir.file("moto.bmp");
+  for (const auto& m : motos) {
+    SCOPED_TRACE(m.Name);
+    TempDir::Write(path, m.File);
+    const Drawn want = FromWholeMoto(list, path), got = Built(list, path);
+    ASSERT_EQ(got.Error, want.Error);
+    if (!want.Grid) continue;
+    const TBitmap &g = *got.Grid, &w = *want.Grid;
+    ASSERT_EQ(g.PixelFormat(), w.PixelFormat());
+    ASSERT_EQ(g.Width(), w.Width());
+    ASSERT_EQ(g.Height(), w.Height());
+    ASSERT_EQ(PaletteEntryCount(g.Palette()), PaletteEntryCount(w.Palette()));
+    for (int y = 0; y < g.Height(); ++y)
+      ASSERT_EQ(std::memcmp(g.ScanLine(y), w.ScanLine(y), static_cast<size_t>(g.RowBytes())), 0) << "row " << y;
+  }
+}
+
+// Ten runs on every row of a 20000 x 20000 RLE8 moto.bmp: 400 MB of pixels
+// that the grid has no use for.
+TEST(SwatchGrid, ABigMotoCostsItsFileNotItsPixels) {
+  std::string rows;
+  for (int y = 0; y < 20000; ++y) {
+    for (int run = 0; run < 10; ++run) rows += {char(255), char(1)};
+    rows += {char(0), char(0)};
+  }
+  rows += {char(0), char(1)};
+  TempDir dir;
+  const std::string file = Rle8File(20000, 20000, rows);
+  TempDir::Write(dir.file("moto.bmp"), file);
+  AllocationProbe probe;
+  auto grid = BuildSwatchGrid(ListOf({"clRed"}), dir.file("moto.bmp"));
+  EXPECT_LT(probe.Largest(), 2 * file.size());
+  EXPECT_EQ(grid->PixelFormat(), pf8bit);
+  EXPECT_EQ(PaletteEntryCount(grid->Palette()), 3);
+  ExpectGrid(*grid, 25, {{0, clRed}});
+}
+
+TEST(SwatchGrid, FifteenAndSixteenBitSwatchesAreTheNearestColoursTheFormatHolds) {
+  const struct {
+    const char* Name;
+    TPixelFormat Format;
+    TColor Face, Grey240, Mixed;  // (240, 240, 240) and (4, 128, 1) as stored
+  } rows[] = {
+      {"5-5-5", pf15bit, RGB(239, 239, 239), RGB(239, 239, 239), RGB(0, 132, 0)},
+      {"5-6-5", pf16bit, RGB(239, 239, 239), RGB(239, 239, 239), RGB(0, 130, 0)},
+  };
+  TempDir dir;
+  const std::string path = dir.file("moto.bmp");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TempDir::Write(path, SavedMoto(r.Format));
+    auto grid = BuildSwatchGrid(ListOf({"$00F0F0F0", "$00018004", "clWhite"}), path);
+    ASSERT_EQ(grid->PixelFormat(), r.Format);
+    ExpectGrid(*grid, 25, {{0, r.Grey240}, {1, r.Mixed}, {2, clWhite}}, r.Face);
+  }
 }
 
 TEST(SwatchGrid, Errors) {

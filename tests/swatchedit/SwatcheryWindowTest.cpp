@@ -300,6 +300,21 @@ TEST_F(SwatcheryWindow, AnEntryThatIsNoColourFailsEveryRedrawWhileTheListStillCh
   EXPECT_EQ(MarkedCells(f.ui.imgColor->Bitmap()), std::vector<int>{1});
 }
 
+TEST_F(SwatcheryWindow, ALongCodePage932LineIsQuotedReadablyAndSavedAsItWas) {
+  // "赤" (red) in code page 932, a megabyte of it: no UTF-8.
+  std::string line;
+  for (int i = 0; i < (1 << 19); ++i) line += "\x90\xD4";
+  const std::string file = "clRed\r\n" + line + "\r\n$00563412\r\n";
+  WriteColorList(file);
+  TfrmMain& f = OpenSwatchery();
+  std::string red64;
+  for (int i = 0; i < 64; ++i) red64 += "赤";
+  EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"'" + red64 + "…' は整数ではありません"});
+  f.ui.btnSave->click();
+  EXPECT_EQ(f.ui.SBar->SimpleText(), "色リスト 保存完了!");
+  EXPECT_TRUE(ColorListFile() == file) << "the list's bytes are written back as they were read";
+}
+
 TEST_F(SwatcheryWindow, FailedSavesAndRevertsKeepTheList) {
   WriteColorList("clRed\r\n");
   TfrmMain& f = OpenSwatchery();
