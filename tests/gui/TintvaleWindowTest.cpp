@@ -10,6 +10,7 @@
 #include "CaptionFit.h"
 #include "KeyedPng.h"
 #include "LibpngDecode.h"
+#include "NamedPipe.h"
 #include "PNGFileFixture.h"
 #include "PixMessages.h"
 #include "PixPNG.h"
@@ -505,6 +506,40 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
   dialogs_.Messages.clear();
   Load("good.bmp");
   EXPECT_TRUE(dialogs_.Messages.empty());
+}
+
+// A pipe chosen as the image: the load ends at once with the error box, and
+// the window goes on. Each row runs in a child with a time limit, so that a
+// load that waits fails here instead of holding the run.
+TEST_F(TintvaleWindow, APipeChosenAsTheImageGivesTheErrorAtOnceAndTheWindowGoesOn) {
+  TfrmMain& f = OpenWith("");
+  WriteBmp("good.bmp", 12, 8, SessionPixel);
+  const std::string bmp = TempDir::Read(folder_ + "good.bmp");
+  struct Row {
+    const char* name;
+    std::string file;
+    NotAFile source;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a .png pipe that no program writes", "x.png", NotAFile::SilentPipe(), PixText::NotPNGFormat},
+      {"a .bmp pipe whose writer stopped in the header", "x.bmp", NotAFile::PipeHolding(bmp.substr(0, 20)),
+       PlatformText::InvalidBitmap},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto outcome = LoadInChild(folder_ + row.file, row.source, [&] {
+      dialogs_.Messages.clear();
+      Load(row.file);
+      const auto boxes = ErrorBoxes();
+      std::string report = boxes.size() == 1 ? boxes[0].Caption + ": " + boxes[0].Text : "no single error box";
+      Load("good.bmp");
+      if (ErrorBoxes().size() != 1 || f.bmpBefore->Width() != 12 || ViewSize(f.ui.imgAfter) != QSize(12, 8))
+        report += ", then the image did not load";
+      return report;
+    });
+    EXPECT_EQ(outcome, "Tintvale: " + row.message) << "nothing: the load waited";
+  }
 }
 
 // ------------------------------------------------------ sliders and previews
