@@ -165,6 +165,18 @@ TEST_F(TintvaleWindow, WithoutTheColourListOneErrorBoxThenTheLayoutsTexts) {
   EXPECT_EQ(dialogs_.Messages.size(), 1u);
 }
 
+// A colour list that is a pipe no program writes: the window opens at once,
+// with an empty list, as from an empty file.
+TEST_F(TintvaleWindow, AColourListPipeNoProgramWritesOpensTheWindowAtOnce) {
+  WriteMoto();
+  const auto outcome = LoadInChild(folder_ + "Hueroll.dat", NotAFile::SilentPipe(), [&] {
+    TfrmMain& f = Open();
+    return std::to_string(ErrorBoxes().size()) + " error boxes, " + std::to_string(f.slColors->Count()) +
+           " colours, grid " + std::to_string(f.ui.imgColor->Bitmap().Width()) + " wide";
+  });
+  EXPECT_EQ(outcome, "0 error boxes, 0 colours, grid 225 wide") << "nothing: the window waited";
+}
+
 TEST_F(TintvaleWindow, WithoutMotoTheGridStaysEmptyAndTheRestIsSkipped) {
   WriteColorList("clRed\r\n");
   TfrmMain& f = Open();

@@ -592,7 +592,6 @@ TEST_F(SwatcheryWindow, APipeInPlaceOfAFileEndsTheLoadAtOnceAndTheWindowGoesOn) 
   WriteColorList("");
   TfrmMain& f = OpenSwatchery();
   WriteBmp("ten.bmp", 10, 10, Distinct);
-  const pngtest::Bytes header = pngtest::Cat({pngtest::Signature(), pngtest::IHDR(4, 4, 8, 2)});
   struct Row {
     const char* name;
     std::string file;
@@ -601,9 +600,8 @@ TEST_F(SwatcheryWindow, APipeInPlaceOfAFileEndsTheLoadAtOnceAndTheWindowGoesOn) 
     std::string outcome;
   };
   const Row rows[] = {
-      {"an eyedropper image from a .png pipe whose writer stopped after the header", "x.png",
-       NotAFile::PipeHolding(std::string(header.begin(), header.end())), [&] { OpenSpuit("x.png"); },
-       std::string("Swatchery: ") + PixText::ReadError + " [] "},
+      {"an eyedropper image from a .bmp pipe that no program writes", "x.bmp", NotAFile::SilentPipe(),
+       [&] { OpenSpuit("x.bmp"); }, std::string("Swatchery: ") + PlatformText::InvalidBitmap + " [] "},
       {"a revert from a list pipe whose writer keeps it open", "Hueroll.dat",
        NotAFile::PipeHolding("clRed\r\nclBlue\r\n"), [&] { f.ui.btnLoad->click(); },
        "[clRed|clBlue] 色リスト 読み込み完了！"},
