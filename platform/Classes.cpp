@@ -85,19 +85,28 @@ void THandleStream::SetSize(int64_t NewSize) {
 
 namespace {
 
+bool IsReadMode(uint32_t Mode) { return Mode != fmCreate && (Mode & 3) == fmOpenRead; }
+
+// A read never waits at the open: a pipe no program writes would hold it for
+// ever, a terminal or serial line until its carrier comes.
 int OpenFile(const std::string& FileName, uint32_t Mode) {
   if (Mode == fmCreate) return ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   int access = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-  return ::open(FileName.c_str(), access | O_CLOEXEC);
+  return ::open(FileName.c_str(), access | O_CLOEXEC | (IsReadMode(Mode) ? O_NONBLOCK : 0));
 }
 
 int OpenChecked(const std::string& FileName, uint32_t Mode) {
   int fd = OpenFile(FileName, Mode);
   if (fd >= 0) {
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    // A regular file reads as it always does; only pipes and devices keep
+    // ending a read where they have nothing more at once.
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       fd = -1;
+    } else if (known && S_ISREG(st.st_mode) && IsReadMode(Mode)) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
   }
   if (fd < 0) {
@@ -114,6 +123,43 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode)
 
 TFileStream::~TFileStream() {
   if (handle_ >= 0) ::close(handle_);
+}
+
+namespace {
+
+// Sixteen times what a user's pipe can hold (1 MiB at most), and far more
+// than a colour list or an image handed over through one: a device that
+// gives this much at once never ends.
+constexpr int64_t kMostReadAtOnce = int64_t{16} << 20;
+
+// What a pipe or device gives at once: up to its end, or up to where it has
+// no more yet.
+void GatherWhatIsThere(int Handle, TMemoryStream& Bytes) {
+  std::vector<uint8_t> piece(size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(Handle, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) break;
+    if (n < 0 || Bytes.Size() + n > kMostReadAtOnce) throw EReadError(PlatformText::ReadError);
+    Bytes.WriteBuffer(piece.data(), n);
+  }
+  Bytes.SetPosition(0);
+}
+
+}  // namespace
+
+void ReadFromFile(const std::string& FileName, const std::function<void(TStream&)>& Read) {
+  TMemoryStream gathered;
+  {
+    TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    struct stat st{};
+    if (::fstat(file.Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+      Read(file);
+      return;
+    }
+    GatherWhatIsThere(file.Handle(), gathered);
+  }
+  Read(gathered);
 }
 
 // -------------------------------------------------------------- TMemoryStream
@@ -160,8 +206,7 @@ void TMemoryStream::LoadFromStream(TStream& Stream) {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName) {
-  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(f);
+  ReadFromFile(FileName, [this](TStream& s) { LoadFromStream(s); });
 }
 
 void TMemoryStream::SaveToStream(TStream& Stream) { Stream.WriteBuffer(data_.data(), Size()); }
@@ -494,8 +539,7 @@ void TStringList::LoadFromStream(TStream& Stream) {
 }
 
 void TStringList::LoadFromFile(const std::string& FileName) {
-  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(f);
+  ReadFromFile(FileName, [this](TStream& s) { LoadFromStream(s); });
 }
 
 void TStringList::SaveToStream(TStream& Stream) const {

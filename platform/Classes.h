@@ -74,7 +74,9 @@ class THandleStream : public TStream {
 
 // Opening failures raise EFOpenError, creation failures EFCreateError, each
 // with the full file name. fmCreate truncates in place; saves that must not
-// lose the old file go through SafeSaveToFile instead.
+// lose the old file go through SafeSaveToFile instead. A read opens without
+// waiting; on a pipe or device it then ends where nothing more is there at
+// once, as it does at the end of a regular file.
 class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& FileName, uint32_t Mode);
@@ -85,6 +87,14 @@ class TFileStream : public THandleStream {
  private:
   std::string fileName_;
 };
+
+// Loads through Read from the file FileName names, never waiting on it. A
+// regular file is read as a file stream. A pipe or device gives Read a memory
+// stream of what it holds at once: a pipe no program writes is empty, one
+// whose writer keeps it open ends where the writer has written no more, and
+// one that gives more than any list or image (a device that never ends)
+// raises EReadError. A file that cannot be opened raises EFOpenError.
+void ReadFromFile(const std::string& FileName, const std::function<void(TStream&)>& Read);
 
 class TMemoryStream : public TStream {
  public:

@@ -14,8 +14,7 @@ void TGraphic::Changed(TObject*) {
 }
 
 void TGraphic::LoadFromFile(const std::string& FileName) {
-  TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(stream);
+  ReadFromFile(FileName, [this](TStream& Stream) { LoadFromStream(Stream); });
 }
 
 void TGraphic::SaveToFile(const std::string& FileName) {

@@ -10,6 +10,7 @@
 #include "CaptionFit.h"
 #include "KeyedPng.h"
 #include "LibpngDecode.h"
+#include "NamedPipe.h"
 #include "PNGFileFixture.h"
 #include "PixMessages.h"
 #include "PixPNG.h"
@@ -162,6 +163,18 @@ TEST_F(TintvaleWindow, WithoutTheColourListOneErrorBoxThenTheLayoutsTexts) {
   const TColor green = f.bmpAfter->PixelColor(3, 0);
   EXPECT_TRUE(GetRValue(green) > GetGValue(green) && GetGValue(green) == GetBValue(green)) << ColorToString(green);
   EXPECT_EQ(dialogs_.Messages.size(), 1u);
+}
+
+// A colour list that is a pipe no program writes: the window opens at once,
+// with an empty list, as from an empty file.
+TEST_F(TintvaleWindow, AColourListPipeNoProgramWritesOpensTheWindowAtOnce) {
+  WriteMoto();
+  const auto outcome = LoadInChild(folder_ + "Hueroll.dat", NotAFile::SilentPipe(), [&] {
+    TfrmMain& f = Open();
+    return std::to_string(ErrorBoxes().size()) + " error boxes, " + std::to_string(f.slColors->Count()) +
+           " colours, grid " + std::to_string(f.ui.imgColor->Bitmap().Width()) + " wide";
+  });
+  EXPECT_EQ(outcome, "0 error boxes, 0 colours, grid 225 wide") << "nothing: the window waited";
 }
 
 TEST_F(TintvaleWindow, WithoutMotoTheGridStaysEmptyAndTheRestIsSkipped) {
@@ -527,6 +540,40 @@ TEST_F(TintvaleWindow, BadFilesGiveThePlatformsErrorAndChangeNothing) {
   dialogs_.Messages.clear();
   Load("good.bmp");
   EXPECT_TRUE(dialogs_.Messages.empty());
+}
+
+// A pipe chosen as the image: the load ends at once with the error box, and
+// the window goes on. Each row runs in a child with a time limit, so that a
+// load that waits fails here instead of holding the run.
+TEST_F(TintvaleWindow, APipeChosenAsTheImageGivesTheErrorAtOnceAndTheWindowGoesOn) {
+  TfrmMain& f = OpenWith("");
+  WriteBmp("good.bmp", 12, 8, SessionPixel);
+  const std::string bmp = TempDir::Read(folder_ + "good.bmp");
+  struct Row {
+    const char* name;
+    std::string file;
+    NotAFile source;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a .png pipe that no program writes", "x.png", NotAFile::SilentPipe(), PixText::NotPNGFormat},
+      {"a .bmp pipe whose writer stopped in the header", "x.bmp", NotAFile::PipeHolding(bmp.substr(0, 20)),
+       PlatformText::InvalidBitmap},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto outcome = LoadInChild(folder_ + row.file, row.source, [&] {
+      dialogs_.Messages.clear();
+      Load(row.file);
+      const auto boxes = ErrorBoxes();
+      std::string report = boxes.size() == 1 ? boxes[0].Caption + ": " + boxes[0].Text : "no single error box";
+      Load("good.bmp");
+      if (ErrorBoxes().size() != 1 || f.bmpBefore->Width() != 12 || ViewSize(f.ui.imgAfter) != QSize(12, 8))
+        report += ", then the image did not load";
+      return report;
+    });
+    EXPECT_EQ(outcome, "Tintvale: " + row.message) << "nothing: the load waited";
+  }
 }
 
 // ------------------------------------------------------ sliders and previews

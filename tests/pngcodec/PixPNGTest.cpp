@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PixPNG.h"
+#include "NamedPipe.h"
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
 #include "PngTestSupport.h"
@@ -304,6 +305,39 @@ TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
           for (int x = 0; x < 32; x += 5) EXPECT_EQ(png.Bitmap()->PixelColor(x, y), before.PixelColor(x, y));
       }
     }
+  }
+}
+
+// A pipe or a device named like a PNG: the load ends at once with what it
+// gave at once, in a child with a time and a memory limit so that a load
+// that waits or gathers without end fails here instead of holding the run.
+TEST(PixPNG, LoadFromFileNeverWaitsOnAPipeOrADevice) {
+  const auto sound = Suite("basn2c08.png");
+  const std::string whole(sound.begin(), sound.end());
+  struct Row {
+    const char* name;
+    NotAFile source;
+    std::string outcome;
+  } rows[] = {
+      {"a pipe no program writes", NotAFile::SilentPipe(), PixText::NotPNGFormat},
+      {"a writer that stopped after the header", NotAFile::PipeHolding(whole.substr(0, 33)), PixText::ReadError},
+      {"a whole PNG, the pipe still open", NotAFile::PipeHolding(whole), "32x32"},
+      {"a device that never ends", NotAFile::LinkTo("/dev/zero"), PlatformText::ReadError},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string path = dir.file("x.png");
+    const auto outcome = LoadInChild(path, r.source, [&]() -> std::string {
+      TPixPNG png;
+      try {
+        png.LoadFromFile(path);
+      } catch (const Exception& e) {
+        return e.Message();
+      }
+      return IntToStr(png.Width()) + "x" + IntToStr(png.Height());
+    });
+    EXPECT_EQ(outcome, r.outcome) << "nothing: the load waited, or took more memory than it may";
   }
 }
 

@@ -5,6 +5,7 @@
 // peak comes from /proc, reset through clear_refs where the system lets us).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,4 +105,22 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& Work) {
   outcome.peakGrowth = std::stoll(all.substr(0, newline));
   outcome.report = all.substr(newline + 1);
   return outcome;
+}
+
+// The same for work that would wait for ever should a fault come back: the
+// child is ended after Seconds, and the outcome then reads not finished, so
+// the test fails instead of hanging. Where MostNewMemory is given, the
+// child's address space may grow by that much only, so that work gathering
+// without end fails for want of memory instead of taking the machine's.
+inline ChildOutcome RunInChildWithin(unsigned Seconds, const std::function<std::string()>& Work,
+                                     int64_t MostNewMemory = -1) {
+  return RunInChild([&] {
+    ::alarm(Seconds);
+    const int64_t mapped = child_detail::StatusBytes("VmSize:");
+    if (MostNewMemory >= 0 && mapped >= 0) {
+      const rlimit cap{static_cast<rlim_t>(mapped + MostNewMemory), static_cast<rlim_t>(mapped + MostNewMemory)};
+      ::setrlimit(RLIMIT_AS, &cap);
+    }
+    return Work();
+  });
 }

@@ -9,6 +9,7 @@
 
 #include "CaptionFit.h"
 #include "KeyedPng.h"
+#include "NamedPipe.h"
 #include "PixMessages.h"
 #include "PngTestSupport.h"
 #include "QtBridge.h"
@@ -605,6 +606,49 @@ TEST_F(SwatcheryWindow, ABadImageFileKeepsThePreviousImage) {
     EXPECT_EQ(f.bmpSpuit->Width(), 10);
     EXPECT_EQ(f.bmpSpuit->PixelColor(9, 9), Distinct(9, 9));
     EXPECT_EQ(f.ui.SBar->SimpleText(), "");
+  }
+}
+
+// A pipe in place of a file: the eyedropper image gives the error box, the
+// list what the pipe holds at once, and the window goes on. Each row runs in
+// a child with a time limit, so that a load that waits fails here instead of
+// holding the run.
+TEST_F(SwatcheryWindow, APipeInPlaceOfAFileEndsTheLoadAtOnceAndTheWindowGoesOn) {
+  WriteColorList("");
+  TfrmMain& f = OpenSwatchery();
+  WriteBmp("ten.bmp", 10, 10, Distinct);
+  struct Row {
+    const char* name;
+    std::string file;
+    NotAFile source;
+    std::function<void()> load;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"an eyedropper image from a .bmp pipe that no program writes", "x.bmp", NotAFile::SilentPipe(),
+       [&] { OpenSpuit("x.bmp"); }, std::string("Swatchery: ") + PlatformText::InvalidBitmap + " [] "},
+      {"a revert from a list pipe whose writer keeps it open", "Hueroll.dat",
+       NotAFile::PipeHolding("clRed\r\nclBlue\r\n"), [&] { f.ui.btnLoad->click(); },
+       "[clRed|clBlue] 色リスト 読み込み完了！"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(folder_ + row.file);
+    const auto outcome = LoadInChild(folder_ + row.file, row.source, [&] {
+      dialogs_.Messages.clear();
+      f.ui.SBar->SetSimpleText("");
+      row.load();
+      std::string report;
+      for (const auto& text : ErrorTexts()) report += "Swatchery: " + text + " ";
+      report += "[";
+      for (int i = 0; i < f.slColors->Count(); ++i) report += (i ? "|" : "") + f.slColors->Strings(i);
+      report += "] " + f.ui.SBar->SimpleText();
+      const size_t errors = ErrorTexts().size();
+      OpenSpuit("ten.bmp");
+      if (ErrorTexts().size() != errors || f.bmpSpuit->Width() != 10) report += ", then the image did not load";
+      return report;
+    });
+    EXPECT_EQ(outcome, row.outcome) << "nothing: the load waited";
   }
 }
 

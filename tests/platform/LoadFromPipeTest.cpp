@@ -1,0 +1,145 @@
+// Loads from a pipe or a device where a file is expected. Each ends at once,
+// with what the pipe or device gave at once or with the platform's error,
+// and each runs in a child with a time and a memory limit, so that a load
+// that waits or gathers without end fails the test instead of holding it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "Classes.h"
+#include "Graphics.h"
+#include "NamedPipe.h"
+#include "TempDir.h"
+
+namespace {
+
+std::string Entries(const TStringList& List) {
+  std::string text = "[";
+  for (int i = 0; i < List.Count(); ++i) text += (i ? "|" : "") + List.Strings(i);
+  return text + "]";
+}
+
+// Each load starts from something of its own, so an outcome shows whether a
+// failed load left it as it was.
+std::string LoadList(const std::string& Path) {
+  TStringList list;
+  list.Add("kept");
+  try {
+    list.LoadFromFile(Path);
+  } catch (const Exception& e) {
+    return e.Message() + " " + Entries(list);
+  }
+  return Entries(list);
+}
+
+std::string Describe(const TBitmap& Bmp) {
+  return IntToStr(Bmp.Width()) + "x" + IntToStr(Bmp.Height()) + " " + ColorToString(Bmp.PixelColor(0, 0));
+}
+
+std::string LoadBmp(const std::string& Path) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(3, 2);
+  bmp.Canvas()->SetPixels(0, 0, clBlue);
+  try {
+    bmp.LoadFromFile(Path);
+  } catch (const Exception& e) {
+    return e.Message() + " " + Describe(bmp);
+  }
+  return Describe(bmp);
+}
+
+std::string LoadBytes(const std::string& Path) {
+  TMemoryStream bytes;
+  bytes.WriteBuffer("kept", 4);
+  try {
+    bytes.LoadFromFile(Path);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size()));
+}
+
+// A BMP of 2 x 2 pixels, red at the top left.
+std::string SmallBmp() {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(2, 2);
+  bmp.Canvas()->SetPixels(0, 0, clRed);
+  TMemoryStream out;
+  bmp.SaveToStream(out);
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+}
+
+}  // namespace
+
+TEST(LoadFromPipe, EndsAtOnceWithWhatIsThereOrThePlatformsError) {
+  const std::string bmp = SmallBmp();
+  const std::string invalid = PlatformText::InvalidBitmap;
+  const std::string readError = PlatformText::ReadError;
+  const NotAFile silentPipe = NotAFile::SilentPipe();
+  const NotAFile endless = NotAFile::LinkTo("/dev/zero");
+  struct Row {
+    const char* name;
+    std::function<std::string(const std::string&)> load;
+    NotAFile source;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"a list from a pipe no program writes is empty", LoadList, silentPipe, "[]"},
+      {"a list ends where the writer stopped, in mid-line", LoadList, NotAFile::PipeHolding("clRed\r\nclBl"),
+       "[clRed|clBl]"},
+      {"a list from a device that is empty at once", LoadList, NotAFile::LinkTo("/dev/null"), "[]"},
+      {"a list from a device that never ends", LoadList, endless, readError + " [kept]"},
+      {"a BMP from a pipe no program writes", LoadBmp, silentPipe, invalid + " 3x2 clBlue"},
+      {"a BMP whose writer stopped in its header", LoadBmp, NotAFile::PipeHolding(bmp.substr(0, 20)),
+       invalid + " 3x2 clBlue"},
+      {"a BMP whose writer stopped in its pixels", LoadBmp, NotAFile::PipeHolding(bmp.substr(0, bmp.size() - 4)),
+       invalid + " 3x2 clBlue"},
+      {"a whole BMP loads though the pipe stays open", LoadBmp, NotAFile::PipeHolding(bmp), "2x2 clRed"},
+      {"a BMP from a device that never ends", LoadBmp, endless, readError + " 3x2 clBlue"},
+      {"bytes from a pipe whose writer keeps it open", LoadBytes, NotAFile::PipeHolding("some bytes"), "some bytes"},
+      {"bytes from a pipe no program writes", LoadBytes, silentPipe, ""},
+      {"bytes from a device that never ends", LoadBytes, endless, readError},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.file("loaded");
+    EXPECT_EQ(LoadInChild(path, row.source, [&] { return row.load(path); }), row.outcome)
+        << "nothing: the load waited, or took more memory than it may";
+  }
+}
+
+// A stream read straight from a pipe ends where the writer has written no
+// more, as a regular file ends at its end.
+TEST(LoadFromPipe, AFileStreamReadsWhatThePipeHoldsAndEnds) {
+  TempDir dir;
+  const std::string path = dir.file("pipe");
+  EXPECT_EQ(LoadInChild(path, NotAFile::PipeHolding("0123456789"),
+                        [&] {
+                          TFileStream f(path, fmOpenRead | fmShareDenyWrite);
+                          std::string got(64, '\0');
+                          got.resize(static_cast<size_t>(f.Read(got.data(), static_cast<int64_t>(got.size()))));
+                          char more = 0;
+                          return got + " then " + std::to_string(f.Read(&more, 1));
+                        }),
+            "0123456789 then 0")
+      << "nothing: the read waited";
+}
+
+// Reading without waiting is for pipes and devices: a regular file's handle
+// keeps the ordinary blocking mode for whatever takes it over.
+TEST(LoadFromPipe, ARegularFilesHandleKeepsTheOrdinaryMode) {
+  TempDir dir;
+  const std::string path = dir.file("data.bin");
+  TempDir::Write(path, "bytes");
+  for (const uint32_t mode : {uint32_t{fmOpenRead | fmShareDenyWrite}, uint32_t{fmOpenReadWrite}}) {
+    SCOPED_TRACE(mode);
+    TFileStream f(path, mode);
+    EXPECT_EQ(::fcntl(f.Handle(), F_GETFL) & O_NONBLOCK, 0);
+  }
+}
