@@ -5,15 +5,14 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
@@ -30,6 +29,7 @@
 #include "Forms.h"
 #include "Menus.h"
 #include "GuiSupport.h"
+#include "LineRules.h"
 #include "Process.h"
 #include "QtBridge.h"
 #include "StdCtrls.h"
@@ -724,13 +724,6 @@ QStringList ShownLines(const QLabel& Label) {
   return lines;
 }
 
-int Graphemes(const QString& Text) {
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, Text);
-  int count = 0;
-  while (graphemes.toNextBoundary() > 0) ++count;
-  return count;
-}
-
 }  // namespace
 
 // Qt's own box as each program shows it, at its default size: the box leaves
@@ -755,7 +748,6 @@ TEST(Messages, QtsBoxFitsItsCaptionAndBreaksTheMessageWhereJapaneseAllows) {
       {"Swatchery", true, "ファイル " + folder + "/swatches-12/Hueroll.dat を作成できません"},
       {"Swatchery", true, "リストのインデックスが範囲を超えています (-1)"},
   };
-  static const QString forbiddenStarts = QString::fromUtf8("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー～、。」』）！？");
   const std::string title = Application->Title;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Title) + ": " + c.Text);
@@ -784,8 +776,8 @@ TEST(Messages, QtsBoxFitsItsCaptionAndBreaksTheMessageWhereJapaneseAllows) {
       for (const QString& line : lines) {
         SCOPED_TRACE("line [" + line.toStdString() + "]");
         EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
-        EXPECT_FALSE(!line.isEmpty() && forbiddenStarts.contains(line.front()));
-        EXPECT_FALSE(Graphemes(line) == 1 && text.endsWith(line)) << "a lone final character";
+        EXPECT_FALSE(StartsForbidden(line));
+        EXPECT_FALSE(LoneLastCharacter(line, text));
       }
       dialog.accept();
     });

@@ -5,10 +5,10 @@
 #include <QFontMetrics>
 #include <QString>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <string>
 
+#include "LineRules.h"
 #include "MessageLines.h"
 
 namespace {
@@ -65,24 +65,6 @@ TEST_P(MessageLinesTable, BreaksWhereTheRowSays) {
 INSTANTIATE_TEST_SUITE_P(Messages, MessageLinesTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-namespace {
-
-// Japanese line breaking: no line starts with these (small kana, the
-// prolonged sound mark, closing punctuation).
-bool StartsForbidden(const QString& Line) {
-  static const QString marks = QString::fromUtf8("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶｧｨｩｪｫｬｭｮｯー、。，．」』）！？ｰ､｡｣");
-  return !Line.isEmpty() && marks.contains(Line.front());
-}
-
-int Characters(const QString& Text) {
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, Text);
-  int count = 0;
-  while (graphemes.toNextBoundary() > 0) ++count;
-  return count;
-}
-
-}  // namespace
-
 // The programs' own messages at every width from four characters up: the
 // lines give the text back but for the spaces they broke at, fit, start with
 // no forbidden mark, never split a word that a line could hold and never
@@ -109,13 +91,9 @@ TEST(MessageLines, TheProgramsMessagesKeepTheRulesAtEveryWidth) {
       for (const QString& line : lines) {
         SCOPED_TRACE("line [" + line.toStdString() + "] of " + Shown(lines));
         EXPECT_FALSE(line.startsWith(QLatin1Char(' ')) || line.endsWith(QLatin1Char(' ')));
-        EXPECT_TRUE(metrics.horizontalAdvance(line) <= width || Characters(line) == 1);
+        EXPECT_TRUE(metrics.horizontalAdvance(line) <= width || Graphemes(line) == 1);
         EXPECT_FALSE(StartsForbidden(line));
-        for (const QString& word : words) {
-          if (word.endsWith(line) && Characters(word) > 1) {
-            EXPECT_GT(Characters(line), 1) << "a lone final character";
-          }
-        }
+        EXPECT_FALSE(LoneLastCharacter(line, text));
       }
       for (const QString& word : words) {
         if (metrics.horizontalAdvance(word) <= width) {
