@@ -69,8 +69,11 @@ std::vector<TBreak> BreakPlaces(const QString& Paragraph) {
     if (Paragraph.at(at) == QLatin1Char(' ')) continue;  // a line starts after its spaces
     const qsizetype end = TrimmedEnd(Paragraph, 0, at);
     if (end == 0 || NoLineStart(CodePointAt(Paragraph, at)) || NoLineEnd(CodePointBefore(Paragraph, end))) continue;
-    // The last character of a word: the next is its end or a space.
-    const qsizetype next = i + 1 < characters.size() ? characters[i + 1] : n;
+    // The last character of a word, with the marks that cannot leave it
+    // ("ん。"): after them comes the word's end or a space.
+    std::size_t following = i + 1;
+    while (following < characters.size() && NoLineStart(CodePointAt(Paragraph, characters[following]))) ++following;
+    const qsizetype next = following < characters.size() ? characters[following] : n;
     const bool lone = !afterSpace && (next == n || Paragraph.at(next) == QLatin1Char(' '));
     // Unicode keeps a "/" on the line before it even after a space; our
     // messages set a path apart with spaces, and that is where they break.

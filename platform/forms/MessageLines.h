@@ -11,6 +11,7 @@
 // A line breaks at a space where one fits; else where Japanese line breaking
 // allows (no line starts with a small kana or closing punctuation, none ends
 // with opening punctuation), never leaving the last character of a word alone
-// on a line; only a word with no such place breaks between any two
-// characters. A line is wider only where a single character is.
+// on a line, nor with only its marks ("ん。"); only a word with no such place
+// breaks between any two characters. A line is wider only where a character
+// and the marks that cannot leave it are.
 QStringList MessageLines(const QString& Text, const QFontMetrics& Metrics, int Width);

@@ -21,10 +21,13 @@ inline bool StartsForbidden(const QString& Line) {
   return !Line.isEmpty() && marks.contains(Line.front());
 }
 
-// The line is the last character of a longer word of Text, alone.
+// The line is the last character of a longer word of Text alone, or with
+// only the marks that may not start a line after it ("ん。").
 inline bool LoneLastCharacter(const QString& Line, const QString& Text) {
+  QString character = Line;
+  while (Graphemes(character) > 1 && StartsForbidden(character.right(1))) character.chop(1);
   const QStringList words = Text.split(QLatin1Char(' '));
-  return Graphemes(Line) == 1 && std::any_of(words.begin(), words.end(), [&](const QString& word) {
-           return word.endsWith(Line) && Graphemes(word) > 1;
+  return Graphemes(character) == 1 && std::any_of(words.begin(), words.end(), [&](const QString& word) {
+           return word.endsWith(Line) && Graphemes(word) > Graphemes(Line);
          });
 }
