@@ -1,20 +1,26 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QScreen>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 
 #include "Forms.h"
+#include "MessageLines.h"
 #include "QtBridge.h"
 #include "SysUtils.h"
 
@@ -92,9 +98,10 @@ int CellWidth(const QTreeView& View, const QString& Text) {
 // Qt sizes the detail view's columns for English samples, so Japanese types
 // and dates came cut. The size, type and date columns get the width of their
 // widest text (the programs' own file types, before a folder is read; then
-// what the folder holds) and the name column the rest of the view; the dialog
-// opens wide enough for the name column Qt chose. It watches the dialog's
-// widgets: it must go before they do, while they are whole.
+// what the folder shows, whenever its rows change) and the name column the
+// rest of the view; the dialog opens wide enough for the name column Qt chose.
+// It watches the dialog's widgets: it must go before they do, while they are
+// whole.
 class TDetailColumnsFit : public QObject {
  public:
   TDetailColumnsFit(QFileDialog& Dialog, QTreeView& View, const QFileSystemModel& Files)
@@ -115,7 +122,19 @@ class TDetailColumnsFit : public QObject {
       for (const QString& text : samples[column]) width = std::max(width, CellWidth(View, text));
       header.resizeSection(column, width);
     }
-    connect(&Files, &QFileSystemModel::directoryLoaded, this, &TDetailColumnsFit::FitContents);
+    // Rows come, go and get their texts a few at a time: one fit after each burst.
+    refit_.setSingleShot(true);
+    refit_.setInterval(0);
+    connect(&refit_, &QTimer::timeout, this, &TDetailColumnsFit::FitContents);
+    auto later = [this] { refit_.start(); };
+    connect(&Files, &QFileSystemModel::directoryLoaded, this, later);
+    if (const QAbstractItemModel* shown = View.model()) {
+      connect(shown, &QAbstractItemModel::rowsInserted, this, later);
+      connect(shown, &QAbstractItemModel::rowsRemoved, this, later);
+      connect(shown, &QAbstractItemModel::dataChanged, this, later);
+      connect(shown, &QAbstractItemModel::layoutChanged, this, later);
+      connect(shown, &QAbstractItemModel::modelReset, this, later);
+    }
     Dialog.installEventFilter(this);
     View.viewport()->installEventFilter(this);
   }
@@ -158,11 +177,14 @@ class TDetailColumnsFit : public QObject {
     if (width > dialog_.width()) dialog_.resize(width, dialog_.height());
   }
 
+  // What the rows show, no more: the room they do not need goes to the names.
   void FitContents() {
+    const QAbstractItemModel* shown = view_.model();
+    if (!shown || shown->rowCount(view_.rootIndex()) == 0) return;  // nothing read yet: the samples stand
     QHeaderView& header = *view_.header();
     const QAbstractItemView& items = view_;  // QTreeView hides the hint it overrides
     for (int column = SizeColumn; column <= DateColumn; ++column)
-      header.resizeSection(column, std::max(header.sectionSize(column), items.sizeHintForColumn(column)));
+      header.resizeSection(column, std::max(header.sectionSizeHint(column), items.sizeHintForColumn(column)));
     FitName();
   }
 
@@ -170,6 +192,7 @@ class TDetailColumnsFit : public QObject {
   QTreeView& view_;
   const int nameWidth_;
   bool opened_ = false;
+  QTimer refit_;
 };
 
 std::optional<TFileDialogChoice> RunQtFileDialog(const TFileDialogRequest& Request) {
@@ -216,6 +239,54 @@ bool TFileDialog::Execute() {
 
 namespace {
 
+// The width a window manager's title bar needs to show Caption whole. Its
+// title font is often a bold one, and a centred title keeps as much room on
+// the icon's side as the buttons (up to three, about a line square, with
+// gaps) take on theirs.
+int CaptionWidth(const QString& Caption) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  return metrics.horizontalAdvance(Caption) + 8 * metrics.height();
+}
+
+// Lays out Qt's message box when it shows, before Qt sizes it by its
+// layout's minimum: the text in lines of our own breaking, short enough that
+// Qt does not wrap them again, and a row as wide as the caption needs.
+class TMessageBoxFit : public QObject {
+ public:
+  TMessageBoxFit(QMessageBox& Box, QString Text) : box_(Box), text_(std::move(Text)) { Box.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == &box_ && Event->type() == QEvent::Show && !fitted_) {
+      fitted_ = true;
+      Fit();
+    }
+    return false;
+  }
+
+ private:
+  void Fit() {
+    auto* grid = qobject_cast<QGridLayout*>(box_.layout());
+    auto* label = box_.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!grid || !label) return;
+    // Qt wraps the text itself once the box would pass half the screen or
+    // 500 pixels, on the screen under the mouse.
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = box_.screen();
+    const int widest = std::min(screen ? screen->availableGeometry().width() / 2 : 500, 500);
+    const int beside = label->mapTo(&box_, QPoint()).x() + grid->contentsMargins().right();
+    box_.setText(MessageLines(text_, label->fontMetrics(), widest - beside).join(QLatin1Char('\n')));
+    grid->addItem(new QSpacerItem(CaptionWidth(box_.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+
+  QMessageBox& box_;
+  const QString text_;
+  bool fitted_ = false;
+};
+
 void ShowBox(TMsgKind Kind, const std::string& Caption, const std::string& Text) {
   if (DialogSeam.MessageBox) {
     DialogSeam.MessageBox(Kind, Caption, Text);
@@ -223,6 +294,9 @@ void ShowBox(TMsgKind Kind, const std::string& Caption, const std::string& Text)
   }
   QMessageBox box(Kind == TMsgKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, ToQString(Caption),
                   ToQString(Text), QMessageBox::Ok, QApplication::activeWindow());
+  // Our line feeds are the layout; a path with a "<" in it is no markup.
+  box.setTextFormat(Qt::PlainText);
+  TMessageBoxFit fit(box, ToQString(Text));
   box.exec();
 }
 

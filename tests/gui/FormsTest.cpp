@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
 #include <ctime>
@@ -26,6 +29,7 @@
 #include "Forms.h"
 #include "Menus.h"
 #include "GuiSupport.h"
+#include "LineRules.h"
 #include "Process.h"
 #include "QtBridge.h"
 #include "StdCtrls.h"
@@ -595,6 +599,85 @@ TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
   LastDialogFolder.clear();
 }
 
+namespace {
+
+// The cell width the detail view's column needs for the heading and every row.
+int ColumnNeed(const QTreeView& View, int Column) {
+  const QAbstractItemModel& model = *View.model();
+  int need = View.header()->sectionSizeHint(Column);
+  for (int row = 0; row < model.rowCount(View.rootIndex()); ++row)
+    need = std::max(need, View.sizeHintForIndex(model.index(row, Column, View.rootIndex())).width());
+  return need;
+}
+
+}  // namespace
+
+// Both programs' file dialogs, open and save, in a folder of a folder and one
+// long-named picture (no bitmap, whose type is the longest the programs
+// know): the size, type and date columns take what their texts need and no
+// more, the name column all the rest, which here shows the name whole.
+TEST(FileDialog, QtsDetailViewGivesTheNameColumnWhatTheOthersDoNotNeed) {
+  TempDir dir;
+  const std::string folder = dir.file("pictures");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(folder + "/sub");
+  const std::string name = "a_very_long_name_for_a_picture_to_look.png";
+  TempDir::Write(folder + "/" + name, "not looked at");
+  struct Case {
+    const char* Name;
+    bool Save;
+    const char* Filter;
+  };
+  const Case cases[] = {
+      {"Tintvale's open dialog", false,
+       "対応しているﾌｧｲﾙ(*.bmp:*.png)|*.bmp;*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+       "PortableNetworkGraphic(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*"},
+      {"Tintvale's save dialog", true, "PortableNetworkGraphic(*.png)|*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|すべてのﾌｧｲﾙ(*.*)|*.*"},
+      {"Swatchery's open dialog", false, "PortableNetworkGraphic(*.png)|*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpenDialog od;
+    TSaveDialog sd;
+    TFileDialog& d = c.Save ? static_cast<TFileDialog&>(sd) : od;
+    d.Filter = c.Filter;
+    d.SetFileName(folder + "/" + name);
+    WhenADialogOpens([&](QDialog& dialog) {
+      auto& files = static_cast<QFileDialog&>(dialog);
+      auto* view = files.findChild<QTreeView*>("treeView");
+      ASSERT_NE(view, nullptr);
+      if (!view->isVisible()) files.setViewMode(QFileDialog::Detail);
+      const QAbstractItemModel& model = *view->model();
+      const QHeaderView& header = *view->header();
+      auto typed = [&] {
+        int rows = 0;
+        for (int row = 0; row < model.rowCount(view->rootIndex()); ++row)
+          rows += !model.index(row, 2, view->rootIndex()).data().toString().isEmpty();
+        return rows == 2;
+      };
+      auto othersNeed = [&] { return ColumnNeed(*view, 1) + ColumnNeed(*view, 2) + ColumnNeed(*view, 3); };
+      auto fitted = [&] {
+        for (int column = 1; column <= 3; ++column)
+          if (header.sectionSize(column) != ColumnNeed(*view, column)) return false;
+        return header.sectionSize(0) == std::max(header.sectionSizeHint(0), view->viewport()->width() - othersNeed());
+      };
+      ASSERT_TRUE(WaitFor(typed)) << "the folder's entries";
+      WaitFor(fitted, 2000);
+      for (int column = 1; column <= 3; ++column)
+        EXPECT_EQ(header.sectionSize(column), ColumnNeed(*view, column)) << "column " << column;
+      EXPECT_EQ(header.sectionSize(0), view->viewport()->width() - othersNeed()) << "the name column";
+      for (int row = 0; row < model.rowCount(view->rootIndex()); ++row) {
+        const QModelIndex cell = model.index(row, 0, view->rootIndex());
+        EXPECT_GE(view->visualRect(cell).width(), view->sizeHintForIndex(cell).width())
+            << cell.data().toString().toStdString() << " whole";
+      }
+      files.reject();
+    });
+    EXPECT_FALSE(d.Execute());
+  }
+  LastDialogFolder.clear();
+}
+
 TEST(ColorDialog, QtsDialogSpeaksJapanese) {
   TColorDialog cd;
   WhenADialogOpens([](QDialog& dialog) {
@@ -614,6 +697,96 @@ TEST(Messages, ShowMessageAndBeepGoThroughTheSeam) {
   EXPECT_EQ(dialogs.Messages[0].Caption, Application->Title);
   EXPECT_EQ(dialogs.Messages[0].Text, "Swatcheryがないです");
   EXPECT_EQ(dialogs.Beeps, 1);
+}
+
+namespace {
+
+// The lines a label shows: its own line feeds and, where it wraps, Qt's
+// breaks at its width.
+QStringList ShownLines(const QLabel& Label) {
+  QStringList lines;
+  for (const QString& paragraph : Label.text().split(QLatin1Char('\n'))) {
+    if (!Label.wordWrap()) {
+      lines << paragraph;
+      continue;
+    }
+    QTextLayout layout(paragraph, Label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(Label.contentsRect().width());
+      lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+}  // namespace
+
+// Qt's own box as each program shows it, at its default size: the box leaves
+// the window manager room for the whole caption in a bold title font beside
+// an icon and three buttons on either side, and the message shows whole in
+// lines that start with no small kana or closing mark, keep a path that fits a
+// line whole and leave no word's last character alone.
+TEST(Messages, QtsBoxFitsItsCaptionAndBreaksTheMessageWhereJapaneseAllows) {
+  const std::string folder = "/home/someone/tools";
+  struct Case {
+    const char* Title;
+    bool Error;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"Tintvale", false, ".クイズ！無理オネア"},
+      {"Tintvale", false, "Swatcheryがないです"},
+      {"Swatchery", false, "う～ん残念っ！対応してないっぽいッス。"},
+      {"Tintvale", true, "ファイル " + folder + "/Tintvale/Hueroll.dat は開けません"},
+      {"Swatchery", true, "ファイル " + folder + "/Swatchery-2026/Hueroll.dat を作成できません"},
+      {"Swatchery", true, "ファイル " + folder + "/Swatchery-2026-12/Hueroll.dat を作成できません"},
+      {"Swatchery", true, "ファイル " + folder + "/swatches-12/Hueroll.dat を作成できません"},
+      {"Swatchery", true, "リストのインデックスが範囲を超えています (-1)"},
+  };
+  const std::string title = Application->Title;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Title) + ": " + c.Text);
+    Application->Title = c.Title;
+    WhenADialogOpens([&](QDialog& dialog) {
+      auto* box = qobject_cast<QMessageBox*>(&dialog);
+      ASSERT_NE(box, nullptr);
+      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(label, nullptr);
+      QApplication::processEvents();
+
+      EXPECT_EQ(box->windowTitle().toStdString(), c.Title);
+      QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+      titleFont.setBold(true);
+      const QFontMetrics title(titleFont);
+      EXPECT_GE(box->width(), title.horizontalAdvance(box->windowTitle()) + 2 * 3 * title.height()) << "caption";
+
+      const QStringList lines = ShownLines(*label);
+      const QString text = ToQString(c.Text);
+      EXPECT_EQ(QStringList(lines).join(QString()).remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char(' ')));
+      const QString path = text.section(QLatin1Char(' '), 1, 1);
+      if (path.startsWith(QLatin1Char('/'))) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(path); }))
+            << "the path whole on a line: " << lines.join(QLatin1Char('|')).toStdString();
+      }
+      for (const QString& line : lines) {
+        SCOPED_TRACE("line [" + line.toStdString() + "]");
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
+        EXPECT_FALSE(StartsForbidden(line));
+        EXPECT_FALSE(LoneLastCharacter(line, text));
+      }
+      dialog.accept();
+    });
+    if (c.Error)
+      ShowErrorBox(c.Title, c.Text);
+    else
+      ShowMessage(c.Text);
+  }
+  Application->Title = title;
 }
 
 // ------------------------------------------------------------ the application
