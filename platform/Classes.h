@@ -86,24 +86,35 @@ class TFileStream : public THandleStream {
   std::string fileName_;
 };
 
+// Its memory is one zeroed block (ZeroedBlock.h), grown by doubling: a large
+// one moves by page tables, never by copying its bytes.
 class TMemoryStream : public TStream {
  public:
+  TMemoryStream() = default;
+  ~TMemoryStream() override;
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
   const char* ClassName() const override { return "TMemoryStream"; }
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  int64_t Size() override { return size_; }
   void SetSize(int64_t NewSize) override;
   void Clear();
-  uint8_t* Memory() { return data_.data(); }
-  const uint8_t* Memory() const { return data_.data(); }
+  uint8_t* Memory() { return data_; }
+  const uint8_t* Memory() const { return data_; }
   void LoadFromStream(TStream& Stream);
   void LoadFromFile(const std::string& FileName);
   void SaveToStream(TStream& Stream);
   void SaveToFile(const std::string& FileName);
 
  private:
-  std::vector<uint8_t> data_;
+  // Makes room for Size bytes; false when the system refuses.
+  bool Reserve(int64_t Size);
+  // Bytes from size_ to capacity_ are always zero, so growing needs no fill.
+  uint8_t* data_ = nullptr;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
   int64_t position_ = 0;
 };
 

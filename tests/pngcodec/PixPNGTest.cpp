@@ -14,6 +14,7 @@
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
 #include "PngTestSupport.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "TestStreams.h"
 
@@ -440,6 +441,16 @@ TEST(PixPNG, AFailedSaveToFileLeavesTheOldFile) {
   TPixPNG back;
   back.LoadFromFile(target);
   EXPECT_EQ(back.Bitmap()->PixelColor(3, 3), png.Bitmap()->PixelColor(3, 3));
+}
+
+// A full disk, by rename or in place, leaves the old file as it was: the PNG
+// save goes through the platform's safe save as every other does.
+TEST(PixPNG, AFullDiskLosesNoImage) {
+  TPixPNG png;
+  FillPattern(*png.Bitmap(), 80, 80);
+  const std::vector<uint8_t> bytes = SaveBytes(png);
+  ExpectFullDisksLoseNothing({"a PNG save", [&](const std::string& f) { png.SaveToFile(f); },
+                              std::string(bytes.begin(), bytes.end())});
 }
 
 // ------------------------------------------------------------- assigning
