@@ -55,11 +55,6 @@ TBitmap& NoisyBitmap() {
   return bitmap;
 }
 
-// Which the save is: the old bytes or the whole new ones, and nothing else.
-const char* WhichBytes(const std::string& got, const std::string& old, const std::string& made) {
-  return got == old ? "old" : got == made ? "new" : "a mix";
-}
-
 // Runs a save in a child under a size limit of Limit bytes.
 ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save) {
   return RunInChild([&]() -> std::string {
@@ -108,7 +103,8 @@ TEST(SafeSaveFaults, ASaveBeyondTheSizeLimitGivesTheWriteErrorAndKeepsTheOldFile
     const ChildOutcome child = SaveUnderSizeLimit(row.limit, [&] { LongList().SaveToFile(file); });
     EXPECT_TRUE(child.finished) << "the child was ended by a signal";
     EXPECT_EQ(child.report, row.outcome);
-    EXPECT_EQ(TempDir::Read(file), std::string(row.outcome) == "saved" ? made : "old bytes");
+    EXPECT_EQ(WhichBytes(TempDir::Read(file), "old bytes", made),
+              std::string(row.outcome) == "saved" ? "the new bytes" : "the old bytes");
     EXPECT_EQ(EntriesOf(dir.path()), entries) << "nothing left beside it";
   }
 }
@@ -150,8 +146,7 @@ TEST(SafeSaveFaults, ASaveKilledAtARandomMomentLeavesOneWholeFileAndNothingBesid
     ::waitpid(pid, &status, 0);
     killed += WIFSIGNALED(status);
     const std::string got = TempDir::Read(file), made = bytesOf(round);
-    const char* which = WhichBytes(got, current, made);
-    EXPECT_STRNE(which, "a mix") << got.size() << " bytes";
+    EXPECT_NE(WhichBytes(got, current, made).substr(0, 5), "a mix");
     if (got == made) current = made;
     EXPECT_EQ(EntriesOf(dir.path()), 1u) << "nothing left beside it";
   }

@@ -129,7 +129,7 @@ inline void ExpectFullDisksLoseNothing(const FullDiskSaver& Saver) {
     }
 
     EXPECT_EQ(error, row.saved ? "none" : PlatformText::WriteError);
-    EXPECT_EQ(TempDir::Read(file), row.saved ? Saver.bytes : old);
+    EXPECT_EQ(WhichBytes(TempDir::Read(file), old, Saver.bytes), row.saved ? "the new bytes" : "the old bytes");
     if (row.secondLink) {
       EXPECT_EQ(StatOf(file).st_ino, before) << "rewritten in place";
     }
