@@ -474,29 +474,35 @@ Attempt WriteReplacement(Snapshot& Target, const Saver& Who, const std::string& 
 }
 
 // Makes sure Length bytes from the start fit in the file before any of its
-// bytes change. Where the file system cannot reserve, the part of the new
-// bytes past the old end is written first: the rest then overwrites blocks
-// the old file holds already. Answers false, the file unchanged, when they
-// do not fit.
+// bytes change, answering false, with the file as it was, when they do not.
+// Where the file system cannot reserve at all, the part of the new bytes
+// past the old end is written first, and the rest then overwrites blocks the
+// old file holds already.
 bool Reserve(int Handle, const uint8_t* Bytes, int64_t Length) {
   struct rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<uint64_t>(Length) > limit.rlim_cur)
     return false;
-  if (Length == 0) return true;
-  // Keeping the size, so that a reservation that fails leaves not even the
-  // length changed; the write then fills what was reserved.
-  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Length) == 0) return true;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
   struct stat st{};
   if (::fstat(Handle, &st) != 0) return false;
-  if (Length <= st.st_size) return true;
-  const int64_t from = st.st_size;
-  for (int64_t at = from; at < Length;) {
+  const int64_t old = st.st_size;
+  if (Length == 0) return true;
+  // Keeping the size, a reservation that fails leaves not even the length
+  // changed; the write then fills what was reserved.
+  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Length) == 0) return true;
+  auto unsupported = [] { return errno == EOPNOTSUPP || errno == ENOSYS; };
+  if (!unsupported()) return false;
+  // Some reserve only by growing the file, which a failure may leave longer.
+  if (::fallocate(Handle, 0, 0, Length) == 0) return true;
+  if (!unsupported()) {
+    (void)::ftruncate(Handle, old);
+    return false;
+  }
+  for (int64_t at = old; at < Length;) {
     const ssize_t n = ::pwrite(Handle, Bytes + at, static_cast<size_t>(std::min<int64_t>(Length - at, 1 << 30)), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      (void)::ftruncate(Handle, from);
+      (void)::ftruncate(Handle, old);
       return false;
     }
     at += n;

@@ -77,6 +77,26 @@ TEST(SafeSaveFaults, AFullDiskLosesNoListAndNoBitmap) {
       {"a bitmap save", [](const std::string& f) { NoisyBitmap().SaveToFile(f); }, BytesOf(NoisyBitmap())});
 }
 
+// A file system that cannot reserve room (ramfs) gets the part of the new
+// bytes past the old end first, then the rest over the old ones: longer and
+// shorter saves in place come out whole.
+TEST(SafeSaveFaults, InPlaceWithoutReservationsWritesTheWholeNewBytes) {
+  SmallDisk disk("mode=0755", "ramfs");
+  if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
+  const std::string file = disk.Folder() + "t.dat";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const bool reserves = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1) == 0 || ::fallocate(fd, 0, 0, 1) == 0;
+  ::close(fd);
+  ASSERT_FALSE(reserves) << "this file system reserves room after all";
+  std::filesystem::create_hard_link(file, disk.Folder() + "second.dat");
+  const std::string longer(70000, 'l'), shorter = "short";
+  for (const std::string& bytes : {std::string(5000, 'o'), longer, shorter}) {
+    SafeSaveToFile(file, [&](TStream& s) { s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); });
+    EXPECT_EQ(WhichBytes(TempDir::Read(disk.Folder() + "second.dat"), "", bytes), "the new bytes");
+  }
+}
+
 // A size limit gives the write error, not the signal that ends a program,
 // and leaves the old file whole, by either way of saving.
 TEST(SafeSaveFaults, ASaveBeyondTheSizeLimitGivesTheWriteErrorAndKeepsTheOldFile) {

@@ -25,12 +25,12 @@
 class SmallDisk {
  public:
   // Options as mount -o takes them, e.g. "size=256k,nr_inodes=16".
-  explicit SmallDisk(const std::string& Options) : root_(dir_.file("disk")) {
+  explicit SmallDisk(const std::string& Options, const char* Type = "tmpfs") : root_(dir_.file("disk")) {
     std::filesystem::create_directory(root_);
     if (::geteuid() != 0) {
-      why_ = "mounting a small tmpfs needs root";
-    } else if (::mount("tintvale-test", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, Options.c_str()) != 0) {
-      why_ = std::string("the tmpfs cannot be mounted here: ") + std::strerror(errno);
+      why_ = std::string("mounting a ") + Type + " needs root";
+    } else if (::mount("tintvale-test", root_.c_str(), Type, MS_NOSUID | MS_NODEV, Options.c_str()) != 0) {
+      why_ = std::string("a ") + Type + " cannot be mounted here: " + std::strerror(errno);
     } else {
       mounted_ = true;
       std::filesystem::create_directory(Folder());
