@@ -372,7 +372,11 @@ class Replacement {
 
   // Gives the written file the name Name; answers the errno of a failure.
   int LinkAs(const std::string& Name) {
-    if (!name_.empty()) return ::renameat(target_.folder, name_.c_str(), target_.folder, Name.c_str()) == 0 ? 0 : errno;
+    if (!name_.empty()) {
+      if (::renameat(target_.folder, name_.c_str(), target_.folder, Name.c_str()) != 0) return errno;
+      name_.clear();
+      return 0;
+    }
     if (::linkat(fd_.get(), "", target_.folder, Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT && errno != EPERM) return errno;
     // AT_EMPTY_PATH asks for a capability an ordinary user lacks; the same

@@ -448,6 +448,7 @@ TEST(PixPNG, AFailedSaveToFileLeavesTheOldFile) {
 TEST(PixPNG, AFullDiskLosesNoImage) {
   TPixPNG png;
   FillPattern(*png.Bitmap(), 80, 80);
+  png.StampTime = false;  // the same bytes at every save, whatever the clock
   const std::vector<uint8_t> bytes = SaveBytes(png);
   ExpectFullDisksLoseNothing({"a PNG save", [&](const std::string& f) { png.SaveToFile(f); },
                               std::string(bytes.begin(), bytes.end())});
