@@ -233,6 +233,28 @@ TEST(SafeSaveFaults, AChangeToTheFileMadeDuringTheSaveIsKept) {
   EXPECT_EQ(TempDir::Read(file), "new bytes");
 }
 
+// A second link made while the bytes are written would be cut off by the
+// rename: the save goes in place instead, with the bytes already made, and
+// both names show them.
+TEST(SafeSaveFaults, ALinkMadeDuringTheSaveSendsItInPlace) {
+  TempDir dir;
+  const std::string file = dir.file("Hueroll.dat"), second = dir.file("second.dat");
+  TempDir::Write(file, "old bytes");
+  const ino_t before = StatOf(file).st_ino;
+  int writes = 0;
+  SafeSaveToFile(file, [&](TStream& s) {
+    ++writes;
+    s.WriteBuffer("new ", 4);
+    std::filesystem::create_hard_link(file, second);
+    s.WriteBuffer("bytes", 5);
+  });
+  EXPECT_EQ(writes, 1) << "the bytes are made once";
+  EXPECT_EQ(StatOf(file).st_ino, before) << "rewritten in place";
+  EXPECT_EQ(TempDir::Read(file), "new bytes");
+  EXPECT_EQ(TempDir::Read(second), "new bytes");
+  EXPECT_EQ(EntriesOf(dir.path()), 2u) << "nothing left beside them";
+}
+
 // A file whose path is near the system's limit is still replaced by rename:
 // the new file is named relative to its folder.
 TEST(SafeSaveFaults, AFileOfAPathNearThePathLimitIsSavedByRename) {
