@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,65 @@ void BM_3_PixPNGSaveOnly(benchmark::State& state) {
   state.counters["file_MB"] = double(std::filesystem::file_size(s.folder + "ours.png")) / 1e6;
 }
 BENCHMARK(BM_3_PixPNGSaveOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same image saved in place (a second link keeps the rename from being
+// taken) and by rename: in place must gather the bytes before it writes.
+void SaveOver(benchmark::State& state, const std::string& name, bool secondLink) {
+  Session& s = S();
+  TPixPNG png;
+  png.Assign(&s.form->ui.imgAfter->Bitmap());
+  const std::string file = s.folder + name;
+  png.SaveToFile(file);
+  if (secondLink) std::filesystem::create_hard_link(file, file + ".link");
+  for (auto _ : state) png.SaveToFile(file);
+  state.counters["file_MB"] = double(std::filesystem::file_size(file)) / 1e6;
+  state.counters["links"] = double(std::filesystem::hard_link_count(file));
+}
+
+void BM_3_PixPNGSaveByRename(benchmark::State& state) { SaveOver(state, "renamed.png", false); }
+BENCHMARK(BM_3_PixPNGSaveByRename)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_3_PixPNGSaveInPlace(benchmark::State& state) { SaveOver(state, "inplace.png", true); }
+BENCHMARK(BM_3_PixPNGSaveInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The bytes of a saved PNG as the codec hands them on, in pieces of its 64 KB
+// buffer: gathered in a memory stream, as a save in place does first, and
+// written straight to a file, as a save by rename does.
+std::vector<uint8_t> SavedBytes() {
+  Session& s = S();
+  TPixPNG png;
+  png.Assign(&s.form->ui.imgAfter->Bitmap());
+  TMemoryStream bytes;
+  png.SaveToStream(bytes);
+  return std::vector<uint8_t>(bytes.Memory(), bytes.Memory() + bytes.Size());
+}
+
+void WriteInPieces(TStream& to, const std::vector<uint8_t>& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += 65536)
+    to.WriteBuffer(bytes.data() + at, static_cast<int64_t>(std::min<size_t>(65536, bytes.size() - at)));
+}
+
+void BM_3_GatherPngBytesInMemory(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = SavedBytes();
+  for (auto _ : state) {
+    TMemoryStream gathered;
+    WriteInPieces(gathered, bytes);
+    benchmark::DoNotOptimize(gathered.Memory());
+  }
+  state.counters["file_MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_3_GatherPngBytesInMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_3_WritePngBytesStraightBaseline(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = SavedBytes();
+  const std::string file = S().folder + "straight.png";
+  for (auto _ : state) {
+    TFileStream out(file, fmCreate);
+    WriteInPieces(out, bytes);
+  }
+  state.counters["file_MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_3_WritePngBytesStraightBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_3_LibpngEncodeBaseline(benchmark::State& state) {
   Session& s = S();

@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <map>
-#include <random>
+#include <new>
+
+#include "ZeroedBlock.h"
 
 // ---------------------------------------------------------------- TPersistent
 
@@ -164,44 +164,62 @@ void ReadFromFile(const std::string& FileName, const std::function<void(TStream&
 
 // -------------------------------------------------------------- TMemoryStream
 
+TMemoryStream::~TMemoryStream() { FreeZeroed(data_); }
+
+bool TMemoryStream::Reserve(int64_t Size) {
+  if (Size <= capacity_) return true;
+  // Doubling keeps a stream written in small pieces to a few resizes.
+  const int64_t capacity = std::max({Size, capacity_ * 2, int64_t{4096}});
+  uint8_t* grown = ResizeZeroed(data_, capacity);
+  if (!grown) return false;
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-  int64_t avail = Size() - position_;
+  int64_t avail = size_ - position_;
   int64_t n = std::max<int64_t>(0, std::min(avail, Count));
-  if (n > 0) std::memcpy(Buffer, data_.data() + position_, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(Buffer, data_ + position_, static_cast<size_t>(n));
   position_ += n;
   return n;
 }
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
+  if (Count <= 0 || Count > INT64_MAX - position_) return 0;
   int64_t end = position_ + Count;
-  if (end > Size()) data_.resize(static_cast<size_t>(end));
-  std::memcpy(data_.data() + position_, Buffer, static_cast<size_t>(Count));
+  if (!Reserve(end)) return 0;
+  std::memcpy(data_ + position_, Buffer, static_cast<size_t>(Count));
+  size_ = std::max(size_, end);
   position_ = end;
   return Count;
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? position_ : Size();
+  int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? position_ : size_;
   position_ = std::max<int64_t>(0, base + Offset);
   return position_;
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
-  data_.resize(static_cast<size_t>(std::max<int64_t>(0, NewSize)));
-  position_ = std::min(position_, Size());
+  NewSize = std::max<int64_t>(0, NewSize);
+  if (!Reserve(NewSize)) throw std::bad_alloc();
+  if (NewSize < size_) std::memset(data_ + NewSize, 0, static_cast<size_t>(size_ - NewSize));
+  size_ = NewSize;
+  position_ = std::min(position_, size_);
 }
 
 void TMemoryStream::Clear() {
-  data_.clear();
-  position_ = 0;
+  FreeZeroed(data_);
+  data_ = nullptr;
+  size_ = capacity_ = position_ = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   int64_t n = Stream.Size();
   SetSize(n);
-  Stream.ReadBuffer(data_.data(), n);
+  Stream.ReadBuffer(data_, n);
   position_ = 0;
 }
 
@@ -209,262 +227,10 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
   ReadFromFile(FileName, [this](TStream& s) { LoadFromStream(s); });
 }
 
-void TMemoryStream::SaveToStream(TStream& Stream) { Stream.WriteBuffer(data_.data(), Size()); }
+void TMemoryStream::SaveToStream(TStream& Stream) { Stream.WriteBuffer(data_, size_); }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
   SafeSaveToFile(FileName, [this](TStream& s) { SaveToStream(s); });
-}
-
-// ------------------------------------------------------------- SafeSaveToFile
-
-namespace {
-
-// The file a name stands for: every link followed to the name it gives, even
-// when no file of that name exists yet. A chain too long or unreadable stops
-// at a link, which the callers never replace.
-std::string FollowLinks(const std::string& FileName) {
-  std::string path = FileName;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::vector<char> text(PATH_MAX + 1);
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<size_t>(n) >= text.size()) break;
-    const std::string next(text.data(), static_cast<size_t>(n));
-    path = next[0] == '/' ? next : ExtractFilePath(path) + next;
-  }
-  return path;
-}
-
-// fsync has nothing to flush on pipes and devices (EINVAL); that is no failure.
-bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
-
-// mkstemp for a file made as any program makes one: mode 0666 less the
-// umask, or what the folder's default ACL gives, which the umask does not
-// touch. mkstemp's 0600 would cut that ACL's mask for good.
-int MakeUniqueFile(std::string& Name) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device entropy;
-  const size_t from = Name.size() - 6;
-  for (int tries = 0; tries < 100; ++tries) {
-    for (size_t i = from; i < Name.size(); ++i) Name[i] = letters[entropy() % (sizeof letters - 1)];
-    const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// The extended attributes of a file, values by name, read through its name
-// (links not followed) or, where Name is null, through Handle.
-struct AttributeSource {
-  const char* Name;
-  int Handle;
-};
-using Attributes = std::map<std::string, std::string>;
-
-// An answer of unknown length, as the attribute calls give them: asked for
-// its length first, then for its bytes, and again should it grow between.
-template <class Query>
-bool ReadSized(Query Ask, std::string& Out) {
-  for (int tries = 0; tries < 8; ++tries) {
-    const ssize_t size = Ask(nullptr, 0);
-    if (size < 0) return false;
-    Out.resize(static_cast<size_t>(size));
-    if (size == 0) return true;
-    const ssize_t got = Ask(Out.data(), Out.size());
-    if (got >= 0) {
-      Out.resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
-  }
-  return false;
-}
-
-// The kernel takes file capabilities from a file whose bytes change, and
-// works the integrity hash and signature out from the bytes: they belong to
-// the old bytes, not to the file, and a write in place keeps none of them.
-bool BelongsToTheBytes(const std::string& Name) {
-  return Name == "security.capability" || Name == "security.ima" || Name == "security.evm";
-}
-
-// Answers false where one cannot be read (a user attribute of a file we may
-// not read). A file system without attributes gives none.
-bool ReadAttributes(const AttributeSource& File, Attributes& Out) {
-  std::string names;
-  const bool listed = ReadSized(
-      [&](char* Buffer, size_t Size) {
-        return File.Name ? ::llistxattr(File.Name, Buffer, Size) : ::flistxattr(File.Handle, Buffer, Size);
-      },
-      names);
-  if (!listed) return errno == ENOTSUP;
-  for (size_t at = 0; at < names.size();) {
-    const size_t end = names.find('\0', at);
-    if (end == std::string::npos) return false;
-    std::string name = names.substr(at, end - at);
-    at = end + 1;
-    if (name.empty() || BelongsToTheBytes(name)) continue;
-    std::string value;
-    const bool read = ReadSized(
-        [&](char* Buffer, size_t Size) {
-          return File.Name ? ::lgetxattr(File.Name, name.c_str(), Buffer, Size)
-                           : ::fgetxattr(File.Handle, name.c_str(), Buffer, Size);
-        },
-        value);
-    if (!read && errno != ENODATA) return false;  // ENODATA: gone since the list was read
-    if (read) Out.emplace(std::move(name), std::move(value));
-  }
-  return true;
-}
-
-// Gives the new file the extended attributes of Target and no others: its
-// ACL (system.posix_acl_access), security labels, user attributes, and not
-// the ACL the folder's default gives every new file. Answers false where
-// one cannot be read, set or taken away, or the new file does not read back
-// the same. The old ACL agrees with the old mode, so setting it after the
-// mode moves no mode bit; the caller checks the mode afterwards all the same.
-// The system hides trusted.* attributes from all but root, so only a save as
-// root can keep those; only root's tools set them.
-bool KeepsAttributes(const std::string& Target, int Handle) {
-  Attributes old, made;
-  if (!ReadAttributes({Target.c_str(), -1}, old) || !ReadAttributes({nullptr, Handle}, made)) return false;
-  for (const auto& [name, value] : made)
-    if (old.count(name) == 0 && ::fremovexattr(Handle, name.c_str()) != 0) return false;
-  for (const auto& [name, value] : old) {
-    const auto given = made.find(name);
-    if (given != made.end() && given->second == value) continue;
-    if (::fsetxattr(Handle, name.c_str(), value.data(), value.size(), 0) != 0) return false;
-  }
-  Attributes now;
-  return ReadAttributes({nullptr, Handle}, now) && now == old;
-}
-
-// A new file beside Target that can take its place unnoticed: the owner,
-// group, mode and extended attributes of Old, or those of a newly made file
-// when there is no Old. Answers -1 when none can be made so.
-int MakeReplacement(const std::string& Target, const struct stat* Old, std::string& Temp) {
-  const std::string dir = ExtractFilePath(Target);
-  // Cut so that a name near the folder's limit still leaves room for the
-  // dot and the suffix.
-  Temp = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(Target).substr(0, 200) + ".XXXXXX";
-  // A replacement starts private, so that no one opens it before it has the
-  // old file's mode; a new file may start with the mode it keeps.
-  const int fd = Old ? ::mkstemp(Temp.data()) : MakeUniqueFile(Temp);
-  if (fd < 0) return -1;
-  struct stat made{};
-  bool kept = ::fstat(fd, &made) == 0;
-  if (kept && Old) {
-    // Owner first: a change of owner may clear the set-id bits.
-    if (made.st_uid != Old->st_uid || made.st_gid != Old->st_gid) ::fchown(fd, Old->st_uid, Old->st_gid);
-    // The mode before the attributes: a user attribute is set only on a file
-    // we may write, as the old one is.
-    ::fchmod(fd, Old->st_mode & 07777);
-    kept = KeepsAttributes(Target, fd) && ::fstat(fd, &made) == 0 && made.st_uid == Old->st_uid &&
-           made.st_gid == Old->st_gid && (made.st_mode & 07777) == (Old->st_mode & 07777);
-  }
-  if (!kept) {
-    ::close(fd);
-    ::unlink(Temp.c_str());
-    return -1;
-  }
-  return fd;
-}
-
-// A renamed file is on disk only once its folder is; a folder we may not
-// open for reading cannot be flushed, and the save stands without it.
-void FlushFolder(const std::string& Target) {
-  const std::string dir = ExtractFilePath(Target);
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  const bool flushed = Flushed(fd);
-  ::close(fd);
-  if (!flushed) throw EWriteError(PlatformText::WriteError);
-}
-
-// Answers false, with the new file gone, when the file may not be replaced
-// by another at all (a file mounted over its name, one on another device).
-bool WriteAndRename(int Handle, const std::string& Temp, const std::string& Target,
-                    const std::function<void(TStream&)>& Write) {
-  try {
-    THandleStream out(Handle);
-    Write(out);
-    if (!Flushed(Handle)) throw EWriteError(PlatformText::WriteError);
-  } catch (...) {
-    ::close(Handle);
-    ::unlink(Temp.c_str());
-    throw;
-  }
-  if (::close(Handle) != 0) {
-    ::unlink(Temp.c_str());
-    throw EWriteError(PlatformText::WriteError);
-  }
-  if (::rename(Temp.c_str(), Target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(Temp.c_str());
-    if (error == EBUSY || error == EXDEV) return false;
-    throw EWriteError(PlatformText::WriteError);
-  }
-  FlushFolder(Target);
-  return true;
-}
-
-// Opens (or makes) the file itself, then cuts and writes it. The bytes are
-// made first, so a save that refuses its data leaves the file as it was (and
-// makes none); only a failing write leaves part of them.
-void WriteInPlace(const std::string& FileName, const std::string& Target, bool MayExist,
-                  const std::function<void(TStream&)>& Write) {
-  // A file that exists is opened as it is, without O_CREAT, which the kernel
-  // refuses for another's file in a sticky folder (protected_regular). Not
-  // waiting at the open makes a pipe no program reads a create error rather
-  // than a hang.
-  const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | (MayExist ? 0 : O_CREAT | O_EXCL);
-  const int fd = ::open(MayExist ? FileName.c_str() : Target.c_str(), flags, 0666);
-  if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
-  }
-  TMemoryStream bytes;
-  try {
-    Write(bytes);
-  } catch (...) {
-    ::close(fd);
-    if (!MayExist) ::unlink(Target.c_str());
-    throw;
-  }
-  bool written = false;
-  try {
-    THandleStream out(fd);
-    // Pipes and devices have no length to cut.
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) out.SetSize(0);
-    bytes.SaveToStream(out);
-    written = Flushed(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0 || !written) throw EWriteError(PlatformText::WriteError);
-}
-
-}  // namespace
-
-void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
-  const std::string target = FollowLinks(FileName);
-  struct stat old{};
-  const bool exists = ::lstat(target.c_str(), &old) == 0;
-  const bool missing = !exists && errno == ENOENT;
-  if (exists && (S_ISDIR(old.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
-    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
-
-  // A rename keeps the file what it was only for a plain file of one link,
-  // or none yet; everything else, and a file whose owner, group, mode or
-  // attributes the new one cannot take, is rewritten in place.
-  if (missing || (exists && S_ISREG(old.st_mode) && old.st_nlink == 1)) {
-    std::string temp;
-    const int fd = MakeReplacement(target, exists ? &old : nullptr, temp);
-    if (fd >= 0 && WriteAndRename(fd, temp, target, Write)) return;
-  }
-  WriteInPlace(FileName, target, !missing, Write);
 }
 
 // ---------------------------------------------------------------- TStringList

@@ -96,40 +96,53 @@ class TFileStream : public THandleStream {
 // raises EReadError. A file that cannot be opened raises EFOpenError.
 void ReadFromFile(const std::string& FileName, const std::function<void(TStream&)>& Read);
 
+// Its memory is one zeroed block (ZeroedBlock.h), grown by doubling: a large
+// one moves by page tables, never by copying its bytes.
 class TMemoryStream : public TStream {
  public:
+  TMemoryStream() = default;
+  ~TMemoryStream() override;
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
   const char* ClassName() const override { return "TMemoryStream"; }
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  int64_t Size() override { return size_; }
   void SetSize(int64_t NewSize) override;
   void Clear();
-  uint8_t* Memory() { return data_.data(); }
-  const uint8_t* Memory() const { return data_.data(); }
+  uint8_t* Memory() { return data_; }
+  const uint8_t* Memory() const { return data_; }
   void LoadFromStream(TStream& Stream);
   void LoadFromFile(const std::string& FileName);
   void SaveToStream(TStream& Stream);
   void SaveToFile(const std::string& FileName);
 
  private:
-  std::vector<uint8_t> data_;
+  // Makes room for Size bytes; false when the system refuses.
+  bool Reserve(int64_t Size);
+  // Bytes from size_ to capacity_ are always zero, so growing needs no fill.
+  uint8_t* data_ = nullptr;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
   int64_t position_ = 0;
 };
 
 // Saves through Write to the file FileName names, links followed (a link to
-// no file gets its file made and stays a link). Where a rename keeps the file
-// what it was (same owner, group and mode, the same extended attributes, so
-// its ACL and security label too, one link) the bytes go to a new file beside
-// it, which is flushed and renamed over it only when every byte is written,
-// so a failure leaves the old file as it was. Otherwise (no file can be made
-// beside it, the owner, group or an attribute cannot be kept, more links) the
-// file itself is cut and rewritten once Write has made all its bytes. File
-// capabilities and integrity hashes belong to the old bytes and are not
-// carried over, as a write in place does not keep them either. An existing
-// target that may not be written, or a file that cannot be made or opened,
-// raises EFCreateError with the full name; a failed write EWriteError; errors
-// of Write pass through, leaving the old file and no new one.
+// no file gets its file made and stays a link); SafeSave.h tells how. The
+// bytes go to an unnamed file in the folder, which takes the old file's
+// owner, group, mode and extended attributes (its ACL and security label
+// too) and is renamed over it once every byte is written and flushed. Where
+// a rename would change what the file is (another owner or group, more
+// links, a folder we may not write or whose entries are fixed, attributes
+// the new file cannot take, not a plain file, a mount over its name) the
+// file itself is rewritten, once Write has made all its bytes and room for
+// them is reserved. File capabilities and integrity hashes belong to the old
+// bytes and are not carried over, as a write in place does not keep them
+// either. An existing target that may not be written, or a file that cannot
+// be made or opened, raises EFCreateError with the full name; no room (disk,
+// inodes, quota, size limit) and a failed write EWriteError; errors of Write
+// pass through. Each leaves the old file as it was and nothing beside it.
 void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
 // Ordered list of strings, duplicates allowed, compared without letter case.

@@ -173,7 +173,7 @@ class TGraphic : public TPersistent {
   // Opens the file for reading and loads; the file is closed in every case.
   virtual void LoadFromFile(const std::string& FileName);
   // Through SafeSaveToFile: a refused or failed save leaves the old file as
-  // it was, but for a write that fails while the file is rewritten in place.
+  // it was; only a kill during a rewrite in place can leave a mix.
   virtual void SaveToFile(const std::string& FileName);
 
   virtual void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette);

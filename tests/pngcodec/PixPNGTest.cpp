@@ -15,6 +15,7 @@
 #include "LibpngDecode.h"
 #include "PNGFileFixture.h"
 #include "PngTestSupport.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "TestStreams.h"
 
@@ -493,6 +494,17 @@ TEST(PixPNG, AFailedSaveToFileLeavesTheOldFile) {
   TPixPNG back;
   back.LoadFromFile(target);
   EXPECT_EQ(back.Bitmap()->PixelColor(3, 3), png.Bitmap()->PixelColor(3, 3));
+}
+
+// A full disk, by rename or in place, leaves the old file as it was: the PNG
+// save goes through the platform's safe save as every other does.
+TEST(PixPNG, AFullDiskLosesNoImage) {
+  TPixPNG png;
+  FillPattern(*png.Bitmap(), 80, 80);
+  png.StampTime = false;  // the same bytes at every save, whatever the clock
+  const std::vector<uint8_t> bytes = SaveBytes(png);
+  ExpectFullDisksLoseNothing({"a PNG save", [&](const std::string& f) { png.SaveToFile(f); },
+                              std::string(bytes.begin(), bytes.end())});
 }
 
 // ------------------------------------------------------------- assigning

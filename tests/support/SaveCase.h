@@ -29,6 +29,11 @@ inline size_t EntriesOf(const std::string& folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
+// Which bytes a saved file holds, for messages that do not print them all.
+inline std::string WhichBytes(const std::string& got, const std::string& old, const std::string& made) {
+  return got == old ? "the old bytes" : got == made ? "the new bytes" : "a mix of " + std::to_string(got.size()) + " bytes";
+}
+
 // Runs a save and answers whether it went through without an error, for a
 // save in a child of RunUnprivileged, which answers only that.
 inline bool SavesWithoutError(const std::function<void()>& Save) {

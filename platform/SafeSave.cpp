@@ -1,0 +1,575 @@
+#include "SafeSave.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "Classes.h"
+
+namespace safesave {
+
+// ------------------------------------------------------------------ decision
+
+namespace {
+
+bool NeedsPrivilege(const std::string& Name) {
+  // The security module judges its own label, and a new file mostly gets the
+  // same one; trying tells.
+  if (Name == "security.selinux") return false;
+  return Name.rfind("trusted.", 0) == 0 || Name.rfind("security.", 0) == 0;
+}
+
+bool InGroup(const Saver& Who, gid_t Group) {
+  return Group == Who.gid || std::find(Who.groups.begin(), Who.groups.end(), Group) != Who.groups.end();
+}
+
+}  // namespace
+
+Decision Decide(const Snapshot& Target, const Saver& Who) {
+  if (Target.folder < 0) return {Way::Refuse, Why::NoFolder};
+  switch (Target.kind) {
+    case TargetKind::Unknown:
+      return {Way::Refuse, Why::NoFolder};
+    case TargetKind::Directory:
+      return {Way::Refuse, Why::AFolder};
+    case TargetKind::Missing:
+      if (!Target.folderWritable) return {Way::Refuse, Why::FolderNotWritable};
+      return {Way::Link, Why::NewFile};
+    case TargetKind::Other:
+      if (!Target.mayWrite) return {Way::Refuse, Why::NotWritable};
+      return {Way::InPlace, Why::NotAPlainFile};
+    case TargetKind::Regular:
+      break;
+  }
+  if (!Target.mayWrite) return {Way::Refuse, Why::NotWritable};
+  // Each of these, a rename would change: the file would lose its mount,
+  // its other names, its owner, group or attributes, or leave a name behind.
+  if (Target.mountedOver) return {Way::InPlace, Why::MountedOver};
+  if (Target.links > 1) return {Way::InPlace, Why::MoreLinks};
+  if (!Target.folderWritable) return {Way::InPlace, Why::FolderNotWritable};
+  if (Target.folderEntriesFixed) return {Way::InPlace, Why::FolderEntriesFixed};
+  if (Target.uid != Who.uid && !Who.mayChown) return {Way::InPlace, Why::OtherOwner};
+  if (!InGroup(Who, Target.gid) && !Who.mayChown) return {Way::InPlace, Why::OtherGroup};
+  if (!Target.attributesRead) return {Way::InPlace, Why::AttributesUnreadable};
+  if (!Who.maySetPrivilegedAttributes)
+    for (const auto& [name, value] : Target.attributes)
+      if (NeedsPrivilege(name)) return {Way::InPlace, Why::AttributesNeedPrivilege};
+  if (Target.replacementRefused) return {Way::InPlace, Why::ReplacementRefused};
+  return {Way::Rename, Why::Replaceable};
+}
+
+const char* Describe(Why Reason) {
+  switch (Reason) {
+    case Why::NoFolder: return "no folder to save in";
+    case Why::AFolder: return "the name is a folder";
+    case Why::NotWritable: return "the file may not be written";
+    case Why::NewFile: return "a new file";
+    case Why::Replaceable: return "a rename keeps the file what it is";
+    case Why::NotAPlainFile: return "not a plain file";
+    case Why::MountedOver: return "a file is mounted over its name";
+    case Why::MoreLinks: return "the file has more than one link";
+    case Why::FolderNotWritable: return "the folder may not be written";
+    case Why::FolderEntriesFixed: return "the folder's entries cannot be replaced";
+    case Why::OtherOwner: return "another owner";
+    case Why::OtherGroup: return "a group we cannot give";
+    case Why::AttributesUnreadable: return "attributes we cannot read";
+    case Why::AttributesNeedPrivilege: return "attributes only a privileged program may set";
+    case Why::ReplacementRefused: return "the kernel refused the replacement what the file is";
+  }
+  return "";
+}
+
+// ------------------------------------------------------------------ snapshot
+
+namespace {
+
+// A descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int Fd = -1) : fd_(Fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Take(int Fd) {
+    Reset();
+    fd_ = Fd;
+  }
+  // Closes now, answering whether the close reported no error.
+  bool Reset() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The file a name stands for: every link followed to the name it gives, even
+// when no file of that name exists yet. A chain too long or unreadable stops
+// at a link, which the save never replaces.
+std::string FollowLinks(const std::string& FileName) {
+  std::string path = FileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<size_t>(n) >= text.size()) break;
+    const std::string next(text.data(), static_cast<size_t>(n));
+    path = next[0] == '/' ? next : ExtractFilePath(path) + next;
+  }
+  return path;
+}
+
+// A name of the target that the attribute calls take: its path, or where
+// that passes the path limit, the target's entry under the folder's
+// descriptor in /proc.
+std::string EntryPath(const Snapshot& Target) {
+  if (Target.path.size() < PATH_MAX) return Target.path;
+  return "/proc/self/fd/" + std::to_string(Target.folder) + "/" + Target.name;
+}
+
+// An answer of unknown length, as the attribute calls give them: asked for
+// its length first, then for its bytes, and again should it grow between.
+template <class Query>
+bool ReadSized(Query Ask, std::string& Out) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = Ask(nullptr, 0);
+    if (size < 0) return false;
+    Out.resize(static_cast<size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = Ask(Out.data(), Out.size());
+    if (got >= 0) {
+      Out.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// The kernel takes file capabilities from a file whose bytes change, and
+// works the integrity hash and signature out from the bytes: they belong to
+// the old bytes, not to the file, and a write in place keeps none of them.
+bool BelongsToTheBytes(const std::string& Name) {
+  return Name == "security.capability" || Name == "security.ima" || Name == "security.evm";
+}
+
+// The extended attributes of a file, read through its name (links not
+// followed) or, where Name is null, through Handle. Answers false where one
+// cannot be read (a user attribute of a file we may not read). A file system
+// without attributes gives none.
+bool ReadAttributes(const char* Name, int Handle, Attributes& Out) {
+  std::string names;
+  const bool listed = ReadSized(
+      [&](char* Buffer, size_t Size) {
+        return Name ? ::llistxattr(Name, Buffer, Size) : ::flistxattr(Handle, Buffer, Size);
+      },
+      names);
+  if (!listed) return errno == ENOTSUP;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    if (end == std::string::npos) return false;
+    std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || BelongsToTheBytes(name)) continue;
+    std::string value;
+    const bool read = ReadSized(
+        [&](char* Buffer, size_t Size) {
+          return Name ? ::lgetxattr(Name, name.c_str(), Buffer, Size)
+                      : ::fgetxattr(Handle, name.c_str(), Buffer, Size);
+        },
+        value);
+    if (!read && errno != ENODATA) return false;  // ENODATA: gone since the list was read
+    if (read) Out.emplace(std::move(name), std::move(value));
+  }
+  return true;
+}
+
+// Reads what the target is now into Target, whose folder and name are set.
+void LookAtFile(Snapshot& Target) {
+  struct statx st{};
+  if (::statx(Target.folder, Target.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) {
+    Target.kind = errno == ENOENT ? TargetKind::Missing : TargetKind::Unknown;
+    return;
+  }
+  const mode_t type = st.stx_mode & S_IFMT;
+  Target.kind = type == S_IFREG ? TargetKind::Regular : type == S_IFDIR ? TargetKind::Directory : TargetKind::Other;
+  Target.uid = st.stx_uid;
+  Target.gid = st.stx_gid;
+  Target.mode = st.stx_mode;
+  Target.links = st.stx_nlink;
+  Target.mountedOver = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  Target.mayWrite = ::faccessat(Target.folder, Target.name.c_str(), W_OK, AT_EACCESS) == 0;
+  Target.attributes.clear();
+  Target.attributesRead =
+      Target.kind != TargetKind::Regular || ReadAttributes(EntryPath(Target).c_str(), -1, Target.attributes);
+}
+
+// Append-only and immutable folders let no entry be removed or replaced.
+bool EntriesFixed(int Folder) {
+  struct statx st{};
+  const unsigned fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  if (::statx(Folder, "", AT_EMPTY_PATH, 0, &st) == 0 && (st.stx_attributes_mask & fixed) == fixed)
+    return (st.stx_attributes & fixed) != 0;
+  int flags = 0;
+  return ::ioctl(Folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The folder is opened for reading where we may, so that it can be flushed
+// after the rename; otherwise only as a place to name entries in.
+int OpenFolder(const std::string& Path) {
+  const char* path = Path.empty() ? "." : Path.c_str();
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool HasCapability(int Capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[Capability / 32].effective >> (Capability % 32)) & 1;
+}
+
+Saver ThisProcess() {
+  Saver who;
+  who.uid = ::geteuid();
+  who.gid = ::getegid();
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    who.groups.resize(static_cast<size_t>(count));
+    who.groups.resize(static_cast<size_t>(std::max(0, ::getgroups(count, who.groups.data()))));
+  }
+  who.mayChown = HasCapability(CAP_CHOWN);
+  who.maySetPrivilegedAttributes = HasCapability(CAP_SYS_ADMIN);
+  return who;
+}
+
+// ------------------------------------------------------------------- writers
+
+// The kernel's answers that mean a rename would change what the file is;
+// every other failure (no space, no inode, quota, I/O) is the save's error.
+bool RenameWouldChangeTheFile(int Error) {
+  return Error == EPERM || Error == EACCES || Error == ENOTSUP || Error == EOPNOTSUPP || Error == EXDEV ||
+         Error == EBUSY;
+}
+
+[[noreturn]] void WriteFailed() { throw EWriteError(PlatformText::WriteError); }
+
+// fsync has nothing to flush on pipes and devices (EINVAL); that is no failure.
+bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
+
+// A past-the-size-limit write answers EFBIG instead of ending the program;
+// the programs start no threads, so the disposition is the process's alone.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGXFSZ, &ignore, &old_) == 0;
+  }
+  ~FileSizeSignalIgnored() {
+    if (saved_) ::sigaction(SIGXFSZ, &old_, nullptr);
+  }
+
+ private:
+  struct sigaction old_{};
+  bool saved_;
+};
+
+std::string RandomSuffix() {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device entropy;
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = letters[entropy() % (sizeof letters - 1)];
+  return suffix;
+}
+
+// A name beside the target that no file has, cut so that a name near the
+// folder's limit still leaves room for the dot and the suffix.
+std::string TempName(const Snapshot& Target) { return "." + Target.name.substr(0, 200) + "." + RandomSuffix(); }
+
+// Answers the errno of the first call that fails, or 0.
+int GiveAttributes(int Handle, const Attributes& Old) {
+  Attributes made;
+  if (!ReadAttributes(nullptr, Handle, made)) return errno;
+  for (const auto& [name, value] : made)
+    if (Old.count(name) == 0 && ::fremovexattr(Handle, name.c_str()) != 0) return errno;
+  for (const auto& [name, value] : Old) {
+    const auto given = made.find(name);
+    if (given != made.end() && given->second == value) continue;
+    if (::fsetxattr(Handle, name.c_str(), value.data(), value.size(), 0) != 0) return errno;
+  }
+  Attributes now;
+  if (!ReadAttributes(nullptr, Handle, now)) return errno;
+  return now == Old ? 0 : EPERM;
+}
+
+// Gives the replacement the owner, group, mode and extended attributes of
+// Old (which saw the old file just now), its ACL among them and not the ACL
+// the folder's default gives every new file. Answers the errno of a refusal,
+// or 0. The system hides trusted.* attributes from all but root, so only a
+// save as root can keep those; only root's tools set them.
+int MakeWhatTheOldFileIs(int Handle, const Snapshot& Old) {
+  struct stat made{};
+  if (::fstat(Handle, &made) != 0) return errno;
+  // Owner first: a change of owner may clear the set-id bits.
+  if ((made.st_uid != Old.uid || made.st_gid != Old.gid) && ::fchown(Handle, Old.uid, Old.gid) != 0) return errno;
+  // The mode before the attributes: a user attribute is set only on a file
+  // we may write, as the old one is. The old ACL agrees with the old mode,
+  // so setting it after the mode moves no mode bit; checked all the same.
+  if (::fchmod(Handle, Old.mode & 07777) != 0) return errno;
+  if (const int error = GiveAttributes(Handle, Old.attributes)) return error;
+  if (::fstat(Handle, &made) != 0) return errno;
+  const bool same = made.st_uid == Old.uid && made.st_gid == Old.gid && (made.st_mode & 07777) == (Old.mode & 07777);
+  return same ? 0 : EPERM;
+}
+
+// The file the new bytes are written to before they take the target's name:
+// unnamed where the file system has unnamed files, else named and removed on
+// every way out but the rename.
+class Replacement {
+ public:
+  Replacement(const Snapshot& Target, bool ForOldFile) : target_(Target) {
+    // A replacement starts private, so that no one opens it before it has the
+    // old file's mode; a new file starts with the mode it keeps, as any
+    // program's new file (0666 less the umask, or the folder's default ACL).
+    const mode_t mode = ForOldFile ? 0600 : 0666;
+    fd_.Take(::openat(Target.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd_.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+      error_ = fd_.get() >= 0 ? 0 : errno;
+      return;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+      name_ = TempName(Target);
+      fd_.Take(::openat(Target.folder, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (fd_.get() >= 0 || errno != EEXIST) break;
+    }
+    error_ = fd_.get() >= 0 ? 0 : errno;
+    if (fd_.get() < 0) name_.clear();
+  }
+  ~Replacement() { Forget(); }
+
+  int Handle() const { return fd_.get(); }
+  int Error() const { return error_; }
+
+  // Gives the written file the name Name; answers the errno of a failure.
+  int LinkAs(const std::string& Name) {
+    if (!name_.empty()) {
+      if (::renameat(target_.folder, name_.c_str(), target_.folder, Name.c_str()) != 0) return errno;
+      name_.clear();
+      return 0;
+    }
+    if (::linkat(fd_.get(), "", target_.folder, Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    // AT_EMPTY_PATH asks for a capability an ordinary user lacks; the same
+    // link through the descriptor's name in /proc does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return ::linkat(AT_FDCWD, self.c_str(), target_.folder, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+
+  // Names the file beside the target and renames it over the target. Only a
+  // kill between the two leaves the name.
+  int RenameOver() {
+    if (name_.empty()) {
+      int error = EEXIST;
+      for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
+        const std::string name = TempName(target_);
+        error = LinkAs(name);
+        if (error == 0) name_ = name;
+      }
+      if (error != 0) return error;
+    }
+    if (::renameat(target_.folder, name_.c_str(), target_.folder, target_.name.c_str()) != 0) return errno;
+    name_.clear();
+    return 0;
+  }
+
+  // Drops the file and whatever name it has.
+  void Forget() {
+    fd_.Reset();
+    if (!name_.empty()) ::unlinkat(target_.folder, name_.c_str(), 0);
+    name_.clear();
+  }
+
+  bool Close() { return fd_.Reset(); }
+
+ private:
+  const Snapshot& target_;
+  Descriptor fd_;
+  std::string name_;
+  int error_ = 0;
+};
+
+// A renamed file is on disk only once its folder is. The save has happened
+// by then: a folder that cannot be flushed (one opened only to name entries
+// in, a failing flush) leaves it standing.
+void FlushFolder(int Folder) { (void)::fsync(Folder); }
+
+// The outcome of an attempt at a save by rename or link.
+enum class Attempt { Saved, Refused };
+
+// Writes the new bytes to a replacement and gives it the target's name.
+// Answers Refused where the kernel will not make the replacement what the
+// old file is; Made then says whether the bytes were made, into Bytes.
+Attempt WriteReplacement(Snapshot& Target, const Saver& Who, const std::string& FileName,
+                         const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool& Made) {
+  Made = false;
+  const bool forOldFile = Target.kind == TargetKind::Regular;
+  Replacement file(Target, forOldFile);
+  if (file.Handle() < 0) {
+    if (forOldFile && RenameWouldChangeTheFile(file.Error())) return Attempt::Refused;
+    if (!forOldFile && RenameWouldChangeTheFile(file.Error()))
+      throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+    WriteFailed();  // no room for one more file: the old one stays as it was
+  }
+  {
+    THandleStream out(file.Handle());
+    Write(out);
+  }
+  if (!Flushed(file.Handle())) WriteFailed();
+
+  if (!forOldFile) {
+    const int error = file.LinkAs(Target.name);
+    if (error == EEXIST || RenameWouldChangeTheFile(error))
+      throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+    if (error != 0) WriteFailed();
+    file.Close();
+    FlushFolder(Target.folder);
+    return Attempt::Saved;
+  }
+
+  // What the old file is now, not when the save began: a chmod made while
+  // the bytes were written is kept.
+  LookAtFile(Target);
+  const Decision now = Decide(Target, Who);
+  int error = now.way == Way::Rename ? MakeWhatTheOldFileIs(file.Handle(), Target) : EPERM;
+  if (error == 0) error = file.RenameOver();
+  if (error != 0) {
+    if (!RenameWouldChangeTheFile(error)) WriteFailed();
+    if (now.way == Way::Refuse) throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+    THandleStream in(file.Handle());
+    in.SetPosition(0);
+    Bytes.LoadFromStream(in);
+    Made = true;
+    Target.replacementRefused = true;
+    return Attempt::Refused;
+  }
+  file.Close();
+  FlushFolder(Target.folder);
+  return Attempt::Saved;
+}
+
+// Makes sure Length bytes from the start fit in the file before any of its
+// bytes change, answering false, with the file as it was, when they do not.
+// Where the file system cannot reserve at all, the part of the new bytes
+// past the old end is written first, and the rest then overwrites blocks the
+// old file holds already.
+bool Reserve(int Handle, const uint8_t* Bytes, int64_t Length) {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(Length) > limit.rlim_cur)
+    return false;
+  struct stat st{};
+  if (::fstat(Handle, &st) != 0) return false;
+  const int64_t old = st.st_size;
+  if (Length == 0) return true;
+  // Keeping the size, a reservation that fails leaves not even the length
+  // changed; the write then fills what was reserved.
+  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Length) == 0) return true;
+  auto unsupported = [] { return errno == EOPNOTSUPP || errno == ENOSYS; };
+  if (!unsupported()) return false;
+  // Some reserve only by growing the file, which a failure may leave longer.
+  if (::fallocate(Handle, 0, 0, Length) == 0) return true;
+  if (!unsupported()) {
+    (void)::ftruncate(Handle, old);
+    return false;
+  }
+  for (int64_t at = old; at < Length;) {
+    const ssize_t n = ::pwrite(Handle, Bytes + at, static_cast<size_t>(std::min<int64_t>(Length - at, 1 << 30)), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      (void)::ftruncate(Handle, old);
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// Rewrites the file itself. The bytes are made first (or were made already,
+// Bytes not empty), so a save that refuses its data leaves the file as it
+// was; then room for them is reserved, so a full disk or a size limit leaves
+// it so too. Only a kill or a power loss during the write itself leaves a mix.
+void WriteInPlace(const Snapshot& Target, const std::string& FileName, const std::function<void(TStream&)>& Write,
+                  TMemoryStream& Bytes, bool Made) {
+  // A file that exists is opened as it is, without O_CREAT, which the kernel
+  // refuses for another's file in a sticky folder (protected_regular). Not
+  // waiting at the open makes a pipe no program reads a create error rather
+  // than a hang.
+  Descriptor fd(::openat(Target.folder, Target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0 || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+  if (!Made) Write(Bytes);
+  struct stat st{};
+  // Pipes and devices have no length to reserve or cut.
+  const bool plain = ::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode);
+  if (plain && !Reserve(fd.get(), Bytes.Memory(), Bytes.Size())) WriteFailed();
+  THandleStream out(fd.get());
+  Bytes.SaveToStream(out);
+  if (plain) out.SetSize(Bytes.Size());
+  if (!Flushed(fd.get()) || !fd.Reset()) WriteFailed();
+}
+
+}  // namespace
+
+}  // namespace safesave
+
+void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  using namespace safesave;
+  const FileSizeSignalIgnored quiet;
+  const std::string path = FollowLinks(FileName);
+  const Descriptor folder(OpenFolder(ExtractFilePath(path)));
+  Snapshot target;
+  target.folder = folder.get();
+  target.path = path;
+  target.name = ExtractFileName(path);
+  if (target.folder >= 0) {
+    target.folderWritable = ::faccessat(target.folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    target.folderEntriesFixed = EntriesFixed(target.folder);
+    LookAtFile(target);
+  }
+  const Saver who = ThisProcess();
+  const Decision decision = Decide(target, who);
+  TMemoryStream bytes;
+  bool made = false;
+  switch (decision.way) {
+    case Way::Refuse:
+      throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+    case Way::InPlace:
+      WriteInPlace(target, FileName, Write, bytes, false);
+      return;
+    case Way::Link:
+    case Way::Rename:
+      if (WriteReplacement(target, who, FileName, Write, bytes, made) == Attempt::Refused)
+        WriteInPlace(target, FileName, Write, bytes, made);
+      return;
+  }
+}

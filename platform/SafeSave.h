@@ -1,0 +1,96 @@
+// The safe save behind SafeSaveToFile (declared in Classes.h), in three
+// steps: a snapshot of the target and its folder, a pure decision of how to
+// save it, then one of two writers. A replacement is written as an unnamed
+// file in the folder and renamed over the target only once it holds every
+// byte and the old file's owner, group, mode and extended attributes; the
+// file is rewritten in place only where a rename would change what it is, and
+// then only after the room for its new bytes is reserved.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace safesave {
+
+using Attributes = std::map<std::string, std::string>;
+
+enum class TargetKind {
+  Missing,    // no file of that name yet
+  Regular,    // a plain file
+  Directory,  // a folder
+  Other,      // a pipe, device, socket or a link left unfollowed
+  Unknown,    // the folder would not say (it may not be searched)
+};
+
+// What the save knows of its target, read once before the bytes are made
+// and again just before the rename. The descriptor belongs to the caller.
+struct Snapshot {
+  // The folder the (link-followed) name is in, and the name within it.
+  int folder = -1;
+  std::string name;
+  std::string path;  // the whole name, as given with its links followed
+  bool folderWritable = false;       // we may make and remove entries
+  bool folderEntriesFixed = false;   // append-only or immutable: no entry may be replaced
+  TargetKind kind = TargetKind::Missing;
+  bool mayWrite = false;             // the file takes our writes
+  bool mountedOver = false;          // the name is a mount point
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  bool attributesRead = false;       // every extended attribute could be read
+  Attributes attributes;             // those that belong to the file, not to its bytes
+  // The kernel would not let a replacement be made what the old file is
+  // (owner, mode, attribute, the rename itself), found while trying.
+  bool replacementRefused = false;
+};
+
+// Who saves: what the kernel lets this process give a file.
+struct Saver {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  bool mayChown = false;             // may give a file any owner and group
+  bool maySetPrivilegedAttributes = false;  // trusted.* and security.*
+};
+
+enum class Way {
+  Refuse,    // the create error, nothing touched
+  Link,      // a new file: written unnamed, then linked in under the name
+  Rename,    // written unnamed beside the old file, then renamed over it
+  InPlace,   // the old file itself rewritten, once its new bytes have room
+};
+
+enum class Why {
+  NoFolder,
+  AFolder,
+  NotWritable,
+  NewFile,
+  Replaceable,
+  NotAPlainFile,
+  MountedOver,
+  MoreLinks,
+  FolderNotWritable,
+  FolderEntriesFixed,
+  OtherOwner,
+  OtherGroup,
+  AttributesUnreadable,
+  AttributesNeedPrivilege,
+  ReplacementRefused,
+};
+
+struct Decision {
+  Way way;
+  Why why;
+};
+
+// How to save the target, and why; reads nothing but its arguments.
+Decision Decide(const Snapshot& Target, const Saver& Who);
+
+// Short text for a reason, for messages of tests and tools.
+const char* Describe(Why Reason);
+
+}  // namespace safesave

@@ -1,0 +1,275 @@
+// Saves that a full disk, a size limit, a kill or a folder that keeps its
+// entries cannot turn into a lost file or a file left beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "ChildRun.h"
+#include "Classes.h"
+#include "Graphics.h"
+#include "SaveCase.h"
+#include "SmallDisk.h"
+#include "TempDir.h"
+
+namespace {
+
+template <class Saved>
+std::string BytesOf(Saved& object) {
+  TMemoryStream m;
+  object.SaveToStream(m);
+  return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+}
+
+// A list of some twenty kilobytes, as a long Hueroll.dat is.
+TStringList& LongList() {
+  static TStringList list;
+  if (list.Count() == 0)
+    for (int i = 0; i < 2000; ++i) list.Add("$00" + std::to_string(100000 + i));
+  return list;
+}
+
+TBitmap& NoisyBitmap() {
+  static TBitmap bitmap;
+  if (bitmap.Empty()) {
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(80, 80);
+    std::minstd_rand noise(7);
+    for (int y = 0; y < bitmap.Height(); ++y)
+      for (int x = 0; x < 80 * 3; ++x) static_cast<uint8_t*>(bitmap.ScanLine(y))[x] = static_cast<uint8_t>(noise());
+  }
+  return bitmap;
+}
+
+// Runs a save in a child under a size limit of Limit bytes.
+ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save) {
+  return RunInChild([&]() -> std::string {
+    const struct rlimit limit{Limit, Limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit set";
+    try {
+      Save();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "saved";
+  });
+}
+
+}  // namespace
+
+TEST(SafeSaveFaults, AFullDiskLosesNoListAndNoBitmap) {
+  ExpectFullDisksLoseNothing({"a list save", [](const std::string& f) { LongList().SaveToFile(f); }, BytesOf(LongList())});
+  ExpectFullDisksLoseNothing(
+      {"a bitmap save", [](const std::string& f) { NoisyBitmap().SaveToFile(f); }, BytesOf(NoisyBitmap())});
+}
+
+// A file system that cannot reserve room (ramfs) gets the part of the new
+// bytes past the old end first, then the rest over the old ones: longer and
+// shorter saves in place come out whole.
+TEST(SafeSaveFaults, InPlaceWithoutReservationsWritesTheWholeNewBytes) {
+  SmallDisk disk("mode=0755", "ramfs");
+  if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
+  const std::string file = disk.Folder() + "t.dat";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const bool reserves = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1) == 0 || ::fallocate(fd, 0, 0, 1) == 0;
+  ::close(fd);
+  ASSERT_FALSE(reserves) << "this file system reserves room after all";
+  std::filesystem::create_hard_link(file, disk.Folder() + "second.dat");
+  const std::string longer(70000, 'l'), shorter = "short";
+  for (const std::string& bytes : {std::string(5000, 'o'), longer, shorter}) {
+    SafeSaveToFile(file, [&](TStream& s) { s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); });
+    EXPECT_EQ(WhichBytes(TempDir::Read(disk.Folder() + "second.dat"), "", bytes), "the new bytes");
+  }
+}
+
+// A size limit gives the write error, not the signal that ends a program,
+// and leaves the old file whole, by either way of saving.
+TEST(SafeSaveFaults, ASaveBeyondTheSizeLimitGivesTheWriteErrorAndKeepsTheOldFile) {
+  const std::string made = BytesOf(LongList());
+  struct Row {
+    const char* name;
+    bool secondLink;
+    rlim_t limit;
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"by rename, over the limit", false, 8192, PlatformText::WriteError},
+      {"in place, over the limit", true, 8192, PlatformText::WriteError},
+      {"by rename, within the limit", false, 1 << 20, "saved"},
+      {"in place, within the limit", true, 1 << 20, "saved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = dir.file("Hueroll.dat");
+    TempDir::Write(file, "old bytes");
+    if (row.secondLink) std::filesystem::create_hard_link(file, dir.file("second.dat"));
+    const size_t entries = EntriesOf(dir.path());
+    const ChildOutcome child = SaveUnderSizeLimit(row.limit, [&] { LongList().SaveToFile(file); });
+    EXPECT_TRUE(child.finished) << "the child was ended by a signal";
+    EXPECT_EQ(child.report, row.outcome);
+    EXPECT_EQ(WhichBytes(TempDir::Read(file), "old bytes", made),
+              std::string(row.outcome) == "saved" ? "the new bytes" : "the old bytes");
+    EXPECT_EQ(EntriesOf(dir.path()), entries) << "nothing left beside it";
+  }
+}
+
+// A save killed at any moment leaves the old bytes or all the new ones, and
+// no file beside it. Each save writes other bytes than the one before.
+TEST(SafeSaveFaults, ASaveKilledAtARandomMomentLeavesOneWholeFileAndNothingBeside) {
+  TempDir dir;
+  const std::string file = dir.file("big.png");
+  auto bytesOf = [](int round) { return std::string(size_t{6} << 20 | static_cast<size_t>(round), char('a' + round)); };
+  auto save = [&](int round) {
+    const std::string bytes = bytesOf(round);
+    SafeSaveToFile(file, [&](TStream& s) {
+      for (size_t at = 0; at < bytes.size(); at += 65536)
+        s.WriteBuffer(bytes.data() + at, static_cast<int64_t>(std::min<size_t>(65536, bytes.size() - at)));
+    });
+  };
+  save(0);
+  // How long one save takes here, so that the kills fall within one.
+  const auto start = std::chrono::steady_clock::now();
+  save(1);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::string current = bytesOf(1);
+  std::minstd_rand moments(19);
+  int killed = 0;
+  for (int round = 2; round < 22; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      save(round);
+      ::_exit(0);
+    }
+    const long wait = static_cast<long>(moments() % static_cast<unsigned long>(took.count() + 1));
+    const struct timespec pause{wait / 1000000, (wait % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    killed += WIFSIGNALED(status);
+    const std::string got = TempDir::Read(file), made = bytesOf(round);
+    EXPECT_NE(WhichBytes(got, current, made).substr(0, 5), "a mix");
+    if (got == made) current = made;
+    EXPECT_EQ(EntriesOf(dir.path()), 1u) << "nothing left beside it";
+  }
+  EXPECT_GT(killed, 0) << "no save was killed before it ended; the moments are off";
+}
+
+// An append-only folder takes new entries but lets none be replaced or
+// removed: the file there is rewritten in place, and no file is left.
+TEST(SafeSaveFaults, AnAppendOnlyFolderIsSavedInPlaceLeavingNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may make a folder append-only";
+  TempDir dir;
+  SaveCase c(dir);
+  c.File("Hueroll.dat", 0644, 0, 0);
+  const int folder = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+    ::close(folder);
+    GTEST_SKIP() << "the folder cannot be made append-only here: " << std::strerror(errno);
+  }
+  const ino_t before = StatOf(c.at("Hueroll.dat")).st_ino;
+  const std::string error = [&]() -> std::string {
+    try {
+      LongList().SaveToFile(c.at("Hueroll.dat"));
+      LongList().SaveToFile(c.at("new.dat"));
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "none";
+  }();
+  flags &= ~FS_APPEND_FL;
+  ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  ::close(folder);
+  EXPECT_EQ(error, "none");
+  EXPECT_EQ(StatOf(c.at("Hueroll.dat")).st_ino, before) << "rewritten in place";
+  EXPECT_EQ(TempDir::Read(c.at("Hueroll.dat")), BytesOf(LongList()));
+  EXPECT_EQ(TempDir::Read(c.at("new.dat")), BytesOf(LongList())) << "a new file is linked in as any other";
+  EXPECT_EQ(EntriesOf(c.folder), 2u) << "nothing left beside them";
+}
+
+// What another program changes of the file while the bytes are written (a
+// chmod, an attribute) is what the saved file has.
+TEST(SafeSaveFaults, AChangeToTheFileMadeDuringTheSaveIsKept) {
+  TempDir dir;
+  const std::string file = dir.file("photo.png");
+  TempDir::Write(file, "old bytes");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const bool userAttributes = ::setxattr(file.c_str(), "user.probe", "1", 1, 0) == 0;
+  const ino_t before = StatOf(file).st_ino;
+  SafeSaveToFile(file, [&](TStream& s) {
+    s.WriteBuffer("new ", 4);
+    ::chmod(file.c_str(), 0600);
+    if (userAttributes) ::setxattr(file.c_str(), "user.note", "late", 4, 0);
+    s.WriteBuffer("bytes", 5);
+  });
+  EXPECT_NE(StatOf(file).st_ino, before) << "replaced";
+  EXPECT_EQ(StatOf(file).st_mode & 07777, 0600u);
+  if (userAttributes) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "late");
+  }
+  EXPECT_EQ(TempDir::Read(file), "new bytes");
+}
+
+// A second link made while the bytes are written would be cut off by the
+// rename: the save goes in place instead, with the bytes already made, and
+// both names show them.
+TEST(SafeSaveFaults, ALinkMadeDuringTheSaveSendsItInPlace) {
+  TempDir dir;
+  const std::string file = dir.file("Hueroll.dat"), second = dir.file("second.dat");
+  TempDir::Write(file, "old bytes");
+  const ino_t before = StatOf(file).st_ino;
+  int writes = 0;
+  SafeSaveToFile(file, [&](TStream& s) {
+    ++writes;
+    s.WriteBuffer("new ", 4);
+    std::filesystem::create_hard_link(file, second);
+    s.WriteBuffer("bytes", 5);
+  });
+  EXPECT_EQ(writes, 1) << "the bytes are made once";
+  EXPECT_EQ(StatOf(file).st_ino, before) << "rewritten in place";
+  EXPECT_EQ(TempDir::Read(file), "new bytes");
+  EXPECT_EQ(TempDir::Read(second), "new bytes");
+  EXPECT_EQ(EntriesOf(dir.path()), 2u) << "nothing left beside them";
+}
+
+// A file whose path is near the system's limit is still replaced by rename:
+// the new file is named relative to its folder.
+TEST(SafeSaveFaults, AFileOfAPathNearThePathLimitIsSavedByRename) {
+  TempDir dir;
+  std::string folder = dir.path();
+  while (folder.size() < PATH_MAX - 250) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder.size();
+  }
+  const std::string file = folder + "/" + std::string(PATH_MAX - 2 - folder.size(), 'f');
+  ASSERT_EQ(file.size(), size_t{PATH_MAX} - 1);
+  TempDir::Write(file, "old bytes");
+  const ino_t before = StatOf(file).st_ino;
+  SafeSaveToFile(file, [](TStream& s) { s.WriteBuffer("new bytes", 9); });
+  EXPECT_NE(StatOf(file).st_ino, before) << "replaced";
+  EXPECT_EQ(TempDir::Read(file), "new bytes");
+  EXPECT_EQ(EntriesOf(folder), 1u) << "nothing left beside it";
+}
