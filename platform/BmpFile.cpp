@@ -167,6 +167,10 @@ Layout Judge(const RawHeader& h, int64_t Available) {
   if (h.BitCount <= 8) {
     const int capacity = 1 << h.BitCount;
     l.PaletteCount = (core || h.ClrUsed == 0) ? capacity : static_cast<int>(std::min<uint32_t>(h.ClrUsed, capacity));
+    // A core header has no colour count, and writers give it a table of the
+    // colours used: pixels that start inside the full table end it there.
+    const int64_t before = (int64_t{h.OffBits} - h.PaletteOffset) / h.PaletteEntryBytes;
+    if (core && before >= 1 && before < l.PaletteCount) l.PaletteCount = static_cast<int>(before);
     if (h.PaletteOffset + int64_t(l.PaletteCount) * h.PaletteEntryBytes > Available) Invalid();
   }
 

@@ -433,7 +433,8 @@ TEST(BmpFile, RleRunsAndMovesPastTheEdgeAreClipped) {
 // Pixel data never overlaps the headers, the masks or the palette: an offset
 // inside them (some converters give the size of the headers alone) means the
 // data starts right after the palette; an offset at or past that point is
-// taken as it stands.
+// taken as it stands. A core header, which has no colour count, has a table
+// that ends where its pixels start.
 TEST(BmpFile, APixelOffsetInsideTheTablesMeansTheDataStartsAfterThem) {
   BmpFields full = Sound8();
   full.Palette.clear();
@@ -446,6 +447,8 @@ TEST(BmpFile, APixelOffsetInsideTheTablesMeansTheDataStartsAfterThem) {
   BmpFields gap = full;
   gap.Data.insert(gap.Data.begin(), {0xEE, 0xEE, 0xEE, 0xEE});
   const std::vector<TColor> soundPixels = {clBlue, clLime, clRed, clRed, clLime, clBlue};
+  BmpFields core8Short = Sound8();  // four entries of the 256 that 8 bits index
+  core8Short.HeaderSize = 12;
 
   const struct {
     const char* name;
@@ -462,6 +465,8 @@ TEST(BmpFile, APixelOffsetInsideTheTablesMeansTheDataStartsAfterThem) {
       {"bit fields, an offset inside the masks", Patched(Build(Masked565()), 10, 66, 58), {clRed, clLime}},
       {"a core header, an offset inside its three-byte palette", Patched(Build(Core1()), 10, 32, 26),
        {0x332211, 0x665544}},
+      {"a core header with a table of the colours used, the offset after it", Build(core8Short),
+       soundPixels},
       {"RLE8, the offset of the headers alone", Patched(Build(SoundRle8()), 10, 70, 54),
        {clBlack, clBlack, clBlack, clBlack, clRed, clRed, clBlack, clBlack}},
   };

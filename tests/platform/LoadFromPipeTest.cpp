@@ -63,10 +63,22 @@ std::string LoadBytes(const std::string& Path) {
   return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size()));
 }
 
-// A BMP of 2 x 2 pixels, red at the top left.
-std::string SmallBmp() {
+// The format-only load, as the swatch grid reads moto.bmp.
+std::string LoadBmpFormat(const std::string& Path) {
   TBitmap bmp;
   bmp.SetPixelFormat(pf24bit);
+  try {
+    bmp.LoadFormatFromFile(Path);
+  } catch (const Exception& e) {
+    return e.Message() + " " + IntToStr(bmp.BitsPerPixel());
+  }
+  return IntToStr(bmp.BitsPerPixel());
+}
+
+// A BMP of 2 x 2 pixels, red at the top left.
+std::string SmallBmp(TPixelFormat Format = pf24bit) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(Format);
   bmp.SetSize(2, 2);
   bmp.Canvas()->SetPixels(0, 0, clRed);
   TMemoryStream out;
@@ -101,6 +113,9 @@ TEST(LoadFromPipe, EndsAtOnceWithWhatIsThereOrThePlatformsError) {
        invalid + " 3x2 clBlue"},
       {"a whole BMP loads though the pipe stays open", LoadBmp, NotAFile::PipeHolding(bmp), "2x2 clRed"},
       {"a BMP from a device that never ends", LoadBmp, endless, readError + " 3x2 clBlue"},
+      {"a BMP's format from a pipe that stays open", LoadBmpFormat, NotAFile::PipeHolding(SmallBmp(pf8bit)), "8"},
+      {"a BMP's format from a pipe no program writes", LoadBmpFormat, silentPipe, invalid + " 24"},
+      {"a BMP's format from a device that never ends", LoadBmpFormat, endless, readError + " 24"},
       {"bytes from a pipe whose writer keeps it open", LoadBytes, NotAFile::PipeHolding("some bytes"), "some bytes"},
       {"bytes from a pipe no program writes", LoadBytes, silentPipe, ""},
       {"bytes from a device that never ends", LoadBytes, endless, readError},
