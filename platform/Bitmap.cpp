@@ -292,8 +292,7 @@ void TBitmap::LoadFromStream(TStream& Stream) { Load(Stream, true); }
 void TBitmap::LoadFormatFromStream(TStream& Stream) { Load(Stream, false); }
 
 void TBitmap::LoadFormatFromFile(const std::string& FileName) {
-  TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
-  Load(stream, false);
+  ReadFromFile(FileName, [this](TStream& Stream) { Load(Stream, false); });
 }
 
 void TBitmap::SaveToStream(TStream& Stream) { bmpfile::Write(Stream, *this); }

@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "NamedPipe.h"
+#include "PixelFormats.h"
 #include "TempDir.h"
 
 namespace {
@@ -50,6 +51,23 @@ std::string LoadBmp(const std::string& Path) {
     return e.Message() + " " + Describe(bmp);
   }
   return Describe(bmp);
+}
+
+// The grid's read of moto.bmp: the format and palette only, the bitmap left empty.
+std::string LoadBmpFormat(const std::string& Path) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf1bit);
+  bmp.SetSize(3, 2);
+  const auto describe = [&] {
+    const std::string format = "pf" + IntToStr(pixfmt::StorageBits(bmp.PixelFormat()));
+    return format + " " + IntToStr(bmp.Width()) + "x" + IntToStr(bmp.Height());
+  };
+  try {
+    bmp.LoadFormatFromFile(Path);
+  } catch (const Exception& e) {
+    return e.Message() + " " + describe();
+  }
+  return describe();
 }
 
 std::string LoadBytes(const std::string& Path) {
@@ -101,6 +119,8 @@ TEST(LoadFromPipe, EndsAtOnceWithWhatIsThereOrThePlatformsError) {
        invalid + " 3x2 clBlue"},
       {"a whole BMP loads though the pipe stays open", LoadBmp, NotAFile::PipeHolding(bmp), "2x2 clRed"},
       {"a BMP from a device that never ends", LoadBmp, endless, readError + " 3x2 clBlue"},
+      {"a BMP's format from a pipe whose writer keeps it open", LoadBmpFormat, NotAFile::PipeHolding(bmp), "pf24 0x0"},
+      {"a BMP's format from a device that never ends", LoadBmpFormat, endless, readError + " pf1 3x2"},
       {"bytes from a pipe whose writer keeps it open", LoadBytes, NotAFile::PipeHolding("some bytes"), "some bytes"},
       {"bytes from a pipe no program writes", LoadBytes, silentPipe, ""},
       {"bytes from a device that never ends", LoadBytes, endless, readError},
