@@ -163,3 +163,17 @@ TEST(LoadFromPipe, ARegularFilesHandleKeepsTheOrdinaryMode) {
     EXPECT_EQ(::fcntl(f.Handle(), F_GETFL) & O_NONBLOCK, 0);
   }
 }
+
+// The limit on what a pipe or device may give is no limit on files: a
+// regular file past it loads whole, read where it lies.
+TEST(LoadFromPipe, ARegularFilePastWhatAPipeMayGiveLoadsWhole) {
+  TempDir dir;
+  const std::string path = dir.file("big.bin");
+  std::string bytes((size_t{16} << 20) + 1, 'b');
+  bytes.back() = 'e';
+  TempDir::Write(path, bytes);
+  TMemoryStream loaded;
+  loaded.LoadFromFile(path);
+  ASSERT_EQ(loaded.Size(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(loaded.Memory()[bytes.size() - 1], uint8_t{'e'});
+}
