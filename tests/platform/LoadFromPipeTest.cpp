@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "NamedPipe.h"
+#include "PixelFormats.h"
 #include "TempDir.h"
 
 namespace {
@@ -52,6 +53,23 @@ std::string LoadBmp(const std::string& Path) {
   return Describe(bmp);
 }
 
+// The grid's read of moto.bmp: the format and palette only, the bitmap left empty.
+std::string LoadBmpFormat(const std::string& Path) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf1bit);
+  bmp.SetSize(3, 2);
+  const auto describe = [&] {
+    const std::string format = "pf" + IntToStr(pixfmt::StorageBits(bmp.PixelFormat()));
+    return format + " " + IntToStr(bmp.Width()) + "x" + IntToStr(bmp.Height());
+  };
+  try {
+    bmp.LoadFormatFromFile(Path);
+  } catch (const Exception& e) {
+    return e.Message() + " " + describe();
+  }
+  return describe();
+}
+
 std::string LoadBytes(const std::string& Path) {
   TMemoryStream bytes;
   bytes.WriteBuffer("kept", 4);
@@ -61,18 +79,6 @@ std::string LoadBytes(const std::string& Path) {
     return e.Message();
   }
   return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size()));
-}
-
-// The format-only load, as the swatch grid reads moto.bmp.
-std::string LoadBmpFormat(const std::string& Path) {
-  TBitmap bmp;
-  bmp.SetPixelFormat(pf24bit);
-  try {
-    bmp.LoadFormatFromFile(Path);
-  } catch (const Exception& e) {
-    return e.Message() + " " + IntToStr(bmp.BitsPerPixel());
-  }
-  return IntToStr(bmp.BitsPerPixel());
 }
 
 // A BMP of 2 x 2 pixels, red at the top left.
@@ -113,9 +119,10 @@ TEST(LoadFromPipe, EndsAtOnceWithWhatIsThereOrThePlatformsError) {
        invalid + " 3x2 clBlue"},
       {"a whole BMP loads though the pipe stays open", LoadBmp, NotAFile::PipeHolding(bmp), "2x2 clRed"},
       {"a BMP from a device that never ends", LoadBmp, endless, readError + " 3x2 clBlue"},
-      {"a BMP's format from a pipe that stays open", LoadBmpFormat, NotAFile::PipeHolding(SmallBmp(pf8bit)), "8"},
-      {"a BMP's format from a pipe no program writes", LoadBmpFormat, silentPipe, invalid + " 24"},
-      {"a BMP's format from a device that never ends", LoadBmpFormat, endless, readError + " 24"},
+      {"a BMP's format from a pipe whose writer keeps it open", LoadBmpFormat, NotAFile::PipeHolding(SmallBmp(pf8bit)),
+       "pf8 0x0"},
+      {"a BMP's format from a pipe no program writes", LoadBmpFormat, silentPipe, invalid + " pf1 3x2"},
+      {"a BMP's format from a device that never ends", LoadBmpFormat, endless, readError + " pf1 3x2"},
       {"bytes from a pipe whose writer keeps it open", LoadBytes, NotAFile::PipeHolding("some bytes"), "some bytes"},
       {"bytes from a pipe no program writes", LoadBytes, silentPipe, ""},
       {"bytes from a device that never ends", LoadBytes, endless, readError},
@@ -157,4 +164,18 @@ TEST(LoadFromPipe, ARegularFilesHandleKeepsTheOrdinaryMode) {
     TFileStream f(path, mode);
     EXPECT_EQ(::fcntl(f.Handle(), F_GETFL) & O_NONBLOCK, 0);
   }
+}
+
+// The limit on what a pipe or device may give is no limit on files: a
+// regular file past it loads whole, read where it lies.
+TEST(LoadFromPipe, ARegularFilePastWhatAPipeMayGiveLoadsWhole) {
+  TempDir dir;
+  const std::string path = dir.file("big.bin");
+  std::string bytes((size_t{16} << 20) + 1, 'b');
+  bytes.back() = 'e';
+  TempDir::Write(path, bytes);
+  TMemoryStream loaded;
+  loaded.LoadFromFile(path);
+  ASSERT_EQ(loaded.Size(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(loaded.Memory()[bytes.size() - 1], uint8_t{'e'});
 }
