@@ -90,18 +90,29 @@ void BreakParagraph(const QString& Paragraph, const QFontMetrics& Metrics, int W
   const std::vector<TBreak> places = BreakPlaces(Paragraph);
   qsizetype start = 0;
   std::size_t first = 0;  // the first place after start
+  const auto fits = [&](std::size_t i) {
+    const qsizetype end = TrimmedEnd(Paragraph, start, places[i].At);
+    return Metrics.horizontalAdvance(Paragraph.mid(start, end - start)) <= Width;
+  };
   while (first < places.size()) {
+    // The last place the line reaches. A line only grows with its places, so
+    // steps that double, then halve, find it in a few measures: measuring at
+    // every place made a long message cost its length times a line's.
+    // The first place always counts: a line holds at least one character.
+    std::size_t last = first;
+    std::size_t step = 1;
+    for (; last + step < places.size() && fits(last + step); step *= 2) last += step;
+    for (step /= 2; step > 0; step /= 2)
+      if (last + step < places.size() && fits(last + step)) last += step;
+
     qsizetype best[Ranks] = {-1, -1, -1};
     std::size_t after[Ranks] = {};
-    for (std::size_t i = first; i < places.size(); ++i) {
+    for (std::size_t i = first; i <= last; ++i) {
       const TBreak& place = places[i];
-      const qsizetype end = TrimmedEnd(Paragraph, start, place.At);
-      if (i > first && Metrics.horizontalAdvance(Paragraph.mid(start, end - start)) > Width) break;
       if (place.LeavesLoneCharacter) continue;
       best[place.Rank] = place.At;
       after[place.Rank] = i + 1;
     }
-    // The first place always counts: a line holds at least one character.
     std::size_t next = first + 1;
     qsizetype at = places[first].At;
     for (int rank = AtSpace; rank < Ranks; ++rank)
