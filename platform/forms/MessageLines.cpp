@@ -1,5 +1,6 @@
 #include "MessageLines.h"
 
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,8 @@ void BreakParagraph(const QString& Paragraph, const QFontMetrics& Metrics, int W
 
 QStringList MessageLines(const QString& Text, const QFontMetrics& Metrics, int Width) {
   QStringList lines;
-  for (const QString& paragraph : Text.split(QLatin1Char('\n'))) BreakParagraph(paragraph, Metrics, Width, lines);
+  // The box shows a CR, alone or before its LF, as one line break too.
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  for (const QString& paragraph : Text.split(breaks)) BreakParagraph(paragraph, Metrics, Width, lines);
   return lines;
 }
