@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
@@ -178,13 +179,25 @@ class TDetailColumnsFit : public QObject {
   }
 
   // What the rows show, no more: the room they do not need goes to the names.
+  // Every row counts (Qt's own hint looks at a thousand around those in
+  // view), each different text measured once.
   void FitContents() {
     const QAbstractItemModel* shown = view_.model();
-    if (!shown || shown->rowCount(view_.rootIndex()) == 0) return;  // nothing read yet: the samples stand
+    const QModelIndex folder = view_.rootIndex();
+    const int rows = shown ? shown->rowCount(folder) : 0;
+    if (rows == 0) return;  // nothing read yet: the samples stand
     QHeaderView& header = *view_.header();
-    const QAbstractItemView& items = view_;  // QTreeView hides the hint it overrides
-    for (int column = SizeColumn; column <= DateColumn; ++column)
-      header.resizeSection(column, std::max(header.sectionSizeHint(column), items.sizeHintForColumn(column)));
+    for (int column = SizeColumn; column <= DateColumn; ++column) {
+      QHash<QString, int>& widths = widths_[column - SizeColumn];
+      int width = header.sectionSizeHint(column);
+      for (int row = 0; row < rows; ++row) {
+        const QModelIndex cell = shown->index(row, column, folder);
+        auto known = widths.find(cell.data().toString());
+        if (known == widths.end()) known = widths.insert(cell.data().toString(), view_.sizeHintForIndex(cell).width());
+        width = std::max(width, *known);
+      }
+      header.resizeSection(column, width);
+    }
     FitName();
   }
 
@@ -193,6 +206,7 @@ class TDetailColumnsFit : public QObject {
   const int nameWidth_;
   bool opened_ = false;
   QTimer refit_;
+  QHash<QString, int> widths_[DateColumn - SizeColumn + 1];  // by text, for each detail column
 };
 
 std::optional<TFileDialogChoice> RunQtFileDialog(const TFileDialogRequest& Request) {

@@ -1,5 +1,6 @@
 #include "MessageLines.h"
 
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <string_view>
 #include <vector>
@@ -90,18 +91,29 @@ void BreakParagraph(const QString& Paragraph, const QFontMetrics& Metrics, int W
   const std::vector<TBreak> places = BreakPlaces(Paragraph);
   qsizetype start = 0;
   std::size_t first = 0;  // the first place after start
+  const auto fits = [&](std::size_t i) {
+    const qsizetype end = TrimmedEnd(Paragraph, start, places[i].At);
+    return Metrics.horizontalAdvance(Paragraph.mid(start, end - start)) <= Width;
+  };
   while (first < places.size()) {
+    // The last place the line reaches. A line only grows with its places, so
+    // steps that double, then halve, find it in a few measures: measuring at
+    // every place made a long message cost its length times a line's.
+    // The first place always counts: a line holds at least one character.
+    std::size_t last = first;
+    std::size_t step = 1;
+    for (; last + step < places.size() && fits(last + step); step *= 2) last += step;
+    for (step /= 2; step > 0; step /= 2)
+      if (last + step < places.size() && fits(last + step)) last += step;
+
     qsizetype best[Ranks] = {-1, -1, -1};
     std::size_t after[Ranks] = {};
-    for (std::size_t i = first; i < places.size(); ++i) {
+    for (std::size_t i = first; i <= last; ++i) {
       const TBreak& place = places[i];
-      const qsizetype end = TrimmedEnd(Paragraph, start, place.At);
-      if (i > first && Metrics.horizontalAdvance(Paragraph.mid(start, end - start)) > Width) break;
       if (place.LeavesLoneCharacter) continue;
       best[place.Rank] = place.At;
       after[place.Rank] = i + 1;
     }
-    // The first place always counts: a line holds at least one character.
     std::size_t next = first + 1;
     qsizetype at = places[first].At;
     for (int rank = AtSpace; rank < Ranks; ++rank)
@@ -120,6 +132,8 @@ void BreakParagraph(const QString& Paragraph, const QFontMetrics& Metrics, int W
 
 QStringList MessageLines(const QString& Text, const QFontMetrics& Metrics, int Width) {
   QStringList lines;
-  for (const QString& paragraph : Text.split(QLatin1Char('\n'))) BreakParagraph(paragraph, Metrics, Width, lines);
+  // The box shows a CR, alone or before its LF, as one line break too.
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  for (const QString& paragraph : Text.split(breaks)) BreakParagraph(paragraph, Metrics, Width, lines);
   return lines;
 }

@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-// Text in lines of at most Width pixels in Metrics' font, each line feed kept.
+// Text in lines of at most Width pixels in Metrics' font, each line break kept
+// (LF, CR or CR LF: one line each).
 // A line breaks at a space where one fits; else where Japanese line breaking
 // allows (no line starts with a small kana or closing punctuation, none ends
 // with opening punctuation), never leaving the last character of a word alone

@@ -542,6 +542,18 @@ void SetModified(const std::string& Path, int Year, int Month, int Day, int Hour
 // locale (the tests run under C): the types of a folder and a PNG file, their
 // dates and sizes in the Japanese form, and every cell and heading whole and in
 // view at the size the dialog opens at (Qt sized the columns for English).
+namespace {
+
+// Qt's file dialog's detail view, shown: Qt opens in the view last used on
+// this machine (its settings file).
+QTreeView* DetailView(QFileDialog& Files) {
+  auto* view = Files.findChild<QTreeView*>("treeView");
+  if (view && !view->isVisible()) Files.setViewMode(QFileDialog::Detail);
+  return view;
+}
+
+}  // namespace
+
 TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
   TempDir dir;
   const std::string folder = dir.file("pictures");
@@ -558,10 +570,8 @@ TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
 
   WhenADialogOpens([&](QDialog& dialog) {
     auto& files = static_cast<QFileDialog&>(dialog);
-    auto* view = files.findChild<QTreeView*>("treeView");
+    QTreeView* view = DetailView(files);
     ASSERT_NE(view, nullptr);
-    // Qt opens in the view last used on this machine (its settings file).
-    if (!view->isVisible()) files.setViewMode(QFileDialog::Detail);
     const QAbstractItemModel& model = *view->model();
     // By name: Qt sorts the rows a moment after they arrive.
     auto cell = [&](const char* Name, int Column) {
@@ -644,9 +654,8 @@ TEST(FileDialog, QtsDetailViewGivesTheNameColumnWhatTheOthersDoNotNeed) {
     d.SetFileName(folder + "/" + name);
     WhenADialogOpens([&](QDialog& dialog) {
       auto& files = static_cast<QFileDialog&>(dialog);
-      auto* view = files.findChild<QTreeView*>("treeView");
+      QTreeView* view = DetailView(files);
       ASSERT_NE(view, nullptr);
-      if (!view->isVisible()) files.setViewMode(QFileDialog::Detail);
       const QAbstractItemModel& model = *view->model();
       const QHeaderView& header = *view->header();
       auto typed = [&] {
@@ -675,6 +684,47 @@ TEST(FileDialog, QtsDetailViewGivesTheNameColumnWhatTheOthersDoNotNeed) {
     });
     EXPECT_FALSE(d.Execute());
   }
+  LastDialogFolder.clear();
+}
+
+// A folder of more pictures than Qt looks at to size a column: the bitmap
+// that sorts last, below them, has the widest type, and its column shows it
+// whole.
+TEST(FileDialog, QtsDetailViewFitsTheTypeOfTheLastOfManyFiles) {
+  TempDir dir;
+  const std::string folder = dir.file("pictures");
+  std::filesystem::create_directory(folder);
+  constexpr int kPictures = 1100;
+  for (int i = 0; i < kPictures; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%04d.png", i);
+    TempDir::Write(folder + "/" + name, "not looked at");
+  }
+  TempDir::Write(folder + "/zz.bmp", "not looked at");
+  TOpenDialog od;
+  od.Filter = "対応しているﾌｧｲﾙ(*.bmp:*.png)|*.bmp;*.png";
+  od.SetFileName(folder + "/p0000.png");
+  WhenADialogOpens([&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    QTreeView* view = DetailView(files);
+    ASSERT_NE(view, nullptr);
+    const QAbstractItemModel& model = *view->model();
+    const QHeaderView& header = *view->header();
+    auto bitmap = [&] {
+      const int rows = model.rowCount(view->rootIndex());
+      const QModelIndex last = model.index(rows - 1, 2, view->rootIndex());
+      return rows == kPictures + 1 && model.index(rows - 1, 0, view->rootIndex()).data().toString() == "zz.bmp" &&
+                     !last.data().toString().isEmpty()
+                 ? last
+                 : QModelIndex();
+    };
+    ASSERT_TRUE(WaitFor([&] { return bitmap().isValid(); })) << "the folder's entries, sorted";
+    const int need = view->sizeHintForIndex(bitmap()).width();
+    WaitFor([&] { return header.sectionSize(2) >= need; }, 2000);
+    EXPECT_GE(header.sectionSize(2), need) << bitmap().data().toString().toStdString() << " whole";
+    files.reject();
+  });
+  EXPECT_FALSE(od.Execute());
   LastDialogFolder.clear();
 }
 

@@ -50,6 +50,8 @@ const LinesCase kCases[] = {
     {"AWordWithNoPlaceToBreakBreaksBetweenAnyTwoCharacters", "abcdefghijklmnopqrstuvwxyz", 60,
      {"abcdefghij", "klmnopqrst", "uvwxyz"}},
     {"ALineFeedStaysALineBreak", "Read Error\nPNG", 300, {"Read Error", "PNG"}},
+    {"ACarriageReturnGivesTheNextLineTheWholeWidth", "ファイル\rを作成できません", 96, {"ファイル", "を作成できません"}},
+    {"ACarriageReturnAndLineFeedAreOneBreak", "ファイル\r\nを作成できません", 96, {"ファイル", "を作成できません"}},
     {"AMessageThatFitsIsOneLine", ".クイズ！無理オネア", 300, {".クイズ！無理オネア"}},
 };
 
