@@ -205,7 +205,9 @@ bool ReadAttributes(const char* Name, int Handle, Attributes& Out) {
 // Reads what the target is now into Target, whose folder and name are set.
 void LookAtFile(Snapshot& Target) {
   struct statx st{};
-  if (::statx(Target.folder, Target.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) {
+  // No name after the last slash ("folder/", "/", "") names the folder itself.
+  const int flags = AT_SYMLINK_NOFOLLOW | (Target.name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(Target.folder, Target.name.c_str(), flags, STATX_BASIC_STATS, &st) != 0) {
     Target.kind = errno == ENOENT ? TargetKind::Missing : TargetKind::Unknown;
     return;
   }
