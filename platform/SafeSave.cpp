@@ -359,6 +359,12 @@ class Replacement {
       error_ = fd_.get() >= 0 ? 0 : errno;
       return;
     }
+    // A named file in a folder whose entries cannot be replaced could be
+    // neither renamed nor removed: it would stay there for good.
+    if (Target.folderEntriesFixed) {
+      error_ = EPERM;
+      return;
+    }
     for (int tries = 0; tries < 100; ++tries) {
       name_ = TempName(Target);
       fd_.Take(::openat(Target.folder, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
