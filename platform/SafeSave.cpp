@@ -205,7 +205,9 @@ bool ReadAttributes(const char* Name, int Handle, Attributes& Out) {
 // Reads what the target is now into Target, whose folder and name are set.
 void LookAtFile(Snapshot& Target) {
   struct statx st{};
-  if (::statx(Target.folder, Target.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) {
+  // No name after the last slash ("folder/", "/", "") names the folder itself.
+  const int flags = AT_SYMLINK_NOFOLLOW | (Target.name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(Target.folder, Target.name.c_str(), flags, STATX_BASIC_STATS, &st) != 0) {
     Target.kind = errno == ENOENT ? TargetKind::Missing : TargetKind::Unknown;
     return;
   }
@@ -355,6 +357,12 @@ class Replacement {
     fd_.Take(::openat(Target.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd_.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
       error_ = fd_.get() >= 0 ? 0 : errno;
+      return;
+    }
+    // A named file in a folder whose entries cannot be replaced could be
+    // neither renamed nor removed: it would stay there for good.
+    if (Target.folderEntriesFixed) {
+      error_ = EPERM;
       return;
     }
     for (int tries = 0; tries < 100; ++tries) {

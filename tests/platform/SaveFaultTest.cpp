@@ -2,11 +2,16 @@
 // entries cannot turn into a lost file or a file left beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -14,6 +19,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -66,6 +72,35 @@ ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save)
       return e.Message();
     }
     return "saved";
+  });
+}
+
+// Runs Work in a child for which no file system has unnamed files: the
+// kernel answers every open of one as a file system without them does.
+ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
+  return RunInChild([&]() -> std::string {
+#if defined(__x86_64__)
+    const unsigned flagsLow = offsetof(struct seccomp_data, args[2]);  // the low half on this machine
+    struct sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const struct sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      return std::string("skip: no filter: ") + std::strerror(errno);
+    const int probe = ::openat(AT_FDCWD, ".", O_TMPFILE | O_RDWR, 0600);
+    if (probe >= 0 || errno != EOPNOTSUPP) return "skip: unnamed files are still made";
+    return Work();
+#else
+    return "skip: the filter is written for x86-64 only";
+#endif
   });
 }
 
@@ -272,4 +307,68 @@ TEST(SafeSaveFaults, AFileOfAPathNearThePathLimitIsSavedByRename) {
   EXPECT_NE(StatOf(file).st_ino, before) << "replaced";
   EXPECT_EQ(TempDir::Read(file), "new bytes");
   EXPECT_EQ(EntriesOf(folder), 1u) << "nothing left beside it";
+}
+
+// Where the file system has no unnamed files, the replacement is a named
+// file beside the target, removed on every way out but the rename; in a
+// folder whose entries cannot be replaced it could not be removed, so none
+// is made there.
+TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
+  struct Row {
+    const char* name;
+    bool appendOnly;
+    bool oldFile;
+    bool refuseBytes;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"a save by rename", false, true, false, "saved"},
+      {"a new file", false, false, false, "saved"},
+      {"a save whose bytes fail part-way", false, true, true, PlatformText::WriteError},
+      {"a new file in an append-only folder", true, false, false, "create error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = dir.file("Hueroll.dat");
+    if (row.oldFile) TempDir::Write(file, "old bytes");
+    int folder = -1, flags = 0;
+    if (row.appendOnly) {
+      if (::geteuid() != 0) GTEST_SKIP() << "only root may make a folder append-only";
+      folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(folder, 0);
+      if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+          (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+        ::close(folder);
+        GTEST_SKIP() << "the folder cannot be made append-only here: " << std::strerror(errno);
+      }
+    }
+    const size_t entries = EntriesOf(dir.path());
+    const ChildOutcome child = WithoutUnnamedFiles([&]() -> std::string {
+      try {
+        SafeSaveToFile(file, [&](TStream& s) {
+          s.WriteBuffer("new ", 4);
+          if (row.refuseBytes) throw EWriteError(PlatformText::WriteError);
+          s.WriteBuffer("bytes", 5);
+        });
+      } catch (const EFCreateError&) {
+        return "create error";
+      } catch (const Exception& e) {
+        return e.Message();
+      }
+      return "saved";
+    });
+    if (row.appendOnly) {
+      flags &= ~FS_APPEND_FL;
+      ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+      ::close(folder);
+    }
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, row.outcome);
+    const bool saved = row.outcome == "saved";
+    EXPECT_EQ(std::filesystem::exists(file) ? TempDir::Read(file) : "no file",
+              saved ? "new bytes" : row.oldFile ? "old bytes" : "no file");
+    EXPECT_EQ(EntriesOf(dir.path()), entries + (saved && !row.oldFile)) << "nothing left beside it";
+  }
 }

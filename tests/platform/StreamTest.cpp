@@ -100,6 +100,37 @@ TEST(SafeSave, NoFolderGivesTheCreateError) {
   EXPECT_THROW(SafeSaveToFile(path, [](TStream&) {}), EFCreateError);
 }
 
+// A name that stands for a folder, with or without a slash after it, is no
+// file to save: the create error with that name, before any byte is made.
+TEST(SafeSave, AFolderGivesTheCreateErrorBeforeTheBytesAreMade) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  const struct {
+    const char* name;
+    std::string path;
+  } rows[] = {
+      {"a folder's name", dir.file("sub")},
+      {"a folder's name and a slash", dir.file("sub") + "/"},
+      {"the folder of the folder and a slash", dir.path() + "/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool made = false;
+    std::string error = "none";
+    try {
+      SafeSaveToFile(row.path, [&](TStream& s) {
+        made = true;
+        s.WriteBuffer("new", 3);
+      });
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, FormatMessage(PlatformText::FCreateError, row.path));
+    EXPECT_FALSE(made) << "the bytes were made for a file that cannot be";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the folder as it was";
+  }
+}
+
 // ------------------------------------------ saves the rename would change
 
 namespace {
