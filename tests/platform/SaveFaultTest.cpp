@@ -61,9 +61,10 @@ TBitmap& NoisyBitmap() {
   return bitmap;
 }
 
-// Runs a save in a child under a size limit of Limit bytes.
+// Runs a save in a child under a size limit of Limit bytes; a save that
+// waited for ever would end there and fail the test.
 ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save) {
-  return RunInChild([&]() -> std::string {
+  return RunInChildWithin(60, [&]() -> std::string {
     const struct rlimit limit{Limit, Limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit set";
     try {
@@ -78,7 +79,7 @@ ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save)
 // Runs Work in a child for which no file system has unnamed files: the
 // kernel answers every open of one as a file system without them does.
 ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
-  return RunInChild([&]() -> std::string {
+  return RunInChildWithin(60, [&]() -> std::string {
 #if defined(__x86_64__)
     const unsigned flagsLow = offsetof(struct seccomp_data, args[2]);  // the low half on this machine
     struct sock_filter rules[] = {

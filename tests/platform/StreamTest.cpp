@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "ChildRun.h"
 #include "Classes.h"
 #include "SaveCase.h"
 #include "TempDir.h"
@@ -328,44 +329,22 @@ TEST(SafeSave, AFailedWriteInPlaceGivesTheWriteError) {
   EXPECT_TRUE(IsLink(link));
 }
 
-namespace {
-
-// Runs Check in a child that an alarm ends: a save that waits forever fails
-// the test instead of hanging it. The child answers 0 (passed), 1 (failed) or
-// 77 (the machine cannot set the case up).
-int RunInChildWithAlarm(const std::function<int()>& Check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(10);
-    int code = 1;
-    try {
-      code = Check();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 // A pipe that no program reads is no file to save to: the open is refused
 // at once, as the platform's is, instead of waiting for a reader.
 TEST(SafeSave, APipeNoProgramReadsGivesTheCreateErrorAtOnce) {
   TempDir dir;
   const std::string pipe = dir.file("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
-  EXPECT_EQ(RunInChildWithAlarm([&] {
-              try {
-                SafeSaveToFile(pipe, [](TStream& s) { s.WriteBuffer("bytes", 5); });
-              } catch (const EFCreateError& e) {
-                return e.Message() == FormatMessage(PlatformText::FCreateError, pipe) ? 0 : 1;
-              }
-              return 1;
-            }),
-            0);
+  const ChildOutcome out = RunInChildWithin(10, [&]() -> std::string {
+    try {
+      SafeSaveToFile(pipe, [](TStream& s) { s.WriteBuffer("bytes", 5); });
+    } catch (const EFCreateError& e) {
+      return e.Message();
+    }
+    return "saved";
+  });
+  ASSERT_TRUE(out.finished) << "the save waited for a reader";
+  EXPECT_EQ(out.report, FormatMessage(PlatformText::FCreateError, pipe));
 }
 
 // A file mounted over its name cannot be replaced by a rename; it is
@@ -375,15 +354,16 @@ TEST(SafeSave, AFileMountedOverItsNameIsRewrittenInPlace) {
   const std::string source = dir.file("source.dat"), target = dir.file("target.dat");
   TempDir::Write(source, "old bytes");
   TempDir::Write(target, "hidden");
-  const int code = RunInChildWithAlarm([&] {
+  const ChildOutcome out = RunInChildWithin(10, [&]() -> std::string {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return 77;
+      return "no mount";
     SafeSaveToFile(target, [](TStream& s) { s.WriteBuffer("new bytes", 9); });
-    return TempDir::Read(target) == "new bytes" ? 0 : 1;
+    return TempDir::Read(target);
   });
-  if (code == 77) GTEST_SKIP() << "no mount namespace of our own here (needs root)";
-  EXPECT_EQ(code, 0) << "the save raised an error or wrote elsewhere";
+  if (out.report == "no mount") GTEST_SKIP() << "no mount namespace of our own here (needs root)";
+  ASSERT_TRUE(out.finished) << "the save waited";
+  EXPECT_EQ(out.report, "new bytes") << "the save raised an error or wrote elsewhere";
   EXPECT_EQ(TempDir::Read(source), "new bytes") << "the mounted file itself";
   EXPECT_EQ(TempDir::Read(target), "hidden") << "the name under the mount";
 }
