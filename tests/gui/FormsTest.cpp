@@ -536,14 +536,6 @@ void SetModified(const std::string& Path, int Year, int Month, int Day, int Hour
   ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), times, 0), 0) << Path;
 }
 
-}  // namespace
-
-// The detail view of Qt's dialog speaks Japanese whatever the machine's
-// locale (the tests run under C): the types of a folder and a PNG file, their
-// dates and sizes in the Japanese form, and every cell and heading whole and in
-// view at the size the dialog opens at (Qt sized the columns for English).
-namespace {
-
 // Qt's file dialog's detail view, shown: Qt opens in the view last used on
 // this machine (its settings file).
 QTreeView* DetailView(QFileDialog& Files) {
@@ -554,6 +546,10 @@ QTreeView* DetailView(QFileDialog& Files) {
 
 }  // namespace
 
+// The detail view of Qt's dialog speaks Japanese whatever the machine's
+// locale (the tests run under C): the types of a folder and a PNG file, their
+// dates and sizes in the Japanese form, and every cell and heading whole and in
+// view at the size the dialog opens at (Qt sized the columns for English).
 TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
   TempDir dir;
   const std::string folder = dir.file("pictures");
