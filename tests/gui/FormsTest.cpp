@@ -536,12 +536,21 @@ void SetModified(const std::string& Path, int Year, int Month, int Day, int Hour
   ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), times, 0), 0) << Path;
 }
 
-// Qt's file dialog's detail view, shown: Qt opens in the view last used on
-// this machine (its settings file).
-QTreeView* DetailView(QFileDialog& Files) {
-  auto* view = Files.findChild<QTreeView*>("treeView");
-  if (view && !view->isVisible()) Files.setViewMode(QFileDialog::Detail);
-  return view;
+// Opens Dialog, hands Check its detail view and closes it unanswered. Qt
+// opens in the view last used on this machine (its settings file), so the
+// detail view is shown first.
+void CheckDetailView(TFileDialog& Dialog, const std::function<void(QTreeView&)>& Check) {
+  WhenADialogOpens([&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    auto* view = files.findChild<QTreeView*>("treeView");
+    if (view && !view->isVisible()) files.setViewMode(QFileDialog::Detail);
+    if (view)
+      Check(*view);
+    else
+      ADD_FAILURE() << "the dialog has no detail view";
+    files.reject();
+  });
+  EXPECT_FALSE(Dialog.Execute());
 }
 
 }  // namespace
@@ -564,16 +573,13 @@ TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
   od.Filter = "PortableNetworkGraphic(*.png)|*.png";
   od.SetFileName(folder + "/photo.png");
 
-  WhenADialogOpens([&](QDialog& dialog) {
-    auto& files = static_cast<QFileDialog&>(dialog);
-    QTreeView* view = DetailView(files);
-    ASSERT_NE(view, nullptr);
-    const QAbstractItemModel& model = *view->model();
+  CheckDetailView(od, [&](QTreeView& view) {
+    const QAbstractItemModel& model = *view.model();
     // By name: Qt sorts the rows a moment after they arrive.
     auto cell = [&](const char* Name, int Column) {
-      for (int row = 0; row < model.rowCount(view->rootIndex()); ++row)
-        if (model.index(row, 0, view->rootIndex()).data().toString() == Name)
-          return model.index(row, Column, view->rootIndex());
+      for (int row = 0; row < model.rowCount(view.rootIndex()); ++row)
+        if (model.index(row, 0, view.rootIndex()).data().toString() == Name)
+          return model.index(row, Column, view.rootIndex());
       return QModelIndex();
     };
     ASSERT_TRUE(WaitFor([&] { return !cell("sub", 2).data().toString().isEmpty() && cell("photo.png", 2).isValid(); }))
@@ -587,21 +593,19 @@ TEST(FileDialog, QtsDetailViewShowsTypesDatesAndSizesInJapaneseAndWhole) {
     EXPECT_EQ(text("sub", 1), "");
     EXPECT_EQ(text("photo.png", 1), "12.06 KiB");
 
-    const QHeaderView& header = *view->header();
-    const int shown = view->viewport()->width();
+    const QHeaderView& header = *view.header();
+    const int shown = view.viewport()->width();
     for (int column = 0; column < header.count(); ++column) {
       SCOPED_TRACE("column " + std::to_string(column));
       EXPECT_GE(header.sectionSize(column), header.sectionSizeHint(column)) << "the heading whole";
       EXPECT_LE(header.sectionViewportPosition(column) + header.sectionSize(column), shown) << "in view";
       for (const char* name : {"sub", "photo.png"}) {
         const QModelIndex index = cell(name, column);
-        EXPECT_GE(view->visualRect(index).width(), view->sizeHintForIndex(index).width())
+        EXPECT_GE(view.visualRect(index).width(), view.sizeHintForIndex(index).width())
             << name << ": " << text(name, column);
       }
     }
-    files.reject();
   });
-  EXPECT_FALSE(od.Execute());
   LastDialogFolder.clear();
 }
 
@@ -648,37 +652,32 @@ TEST(FileDialog, QtsDetailViewGivesTheNameColumnWhatTheOthersDoNotNeed) {
     TFileDialog& d = c.Save ? static_cast<TFileDialog&>(sd) : od;
     d.Filter = c.Filter;
     d.SetFileName(folder + "/" + name);
-    WhenADialogOpens([&](QDialog& dialog) {
-      auto& files = static_cast<QFileDialog&>(dialog);
-      QTreeView* view = DetailView(files);
-      ASSERT_NE(view, nullptr);
-      const QAbstractItemModel& model = *view->model();
-      const QHeaderView& header = *view->header();
+    CheckDetailView(d, [&](QTreeView& view) {
+      const QAbstractItemModel& model = *view.model();
+      const QHeaderView& header = *view.header();
       auto typed = [&] {
         int rows = 0;
-        for (int row = 0; row < model.rowCount(view->rootIndex()); ++row)
-          rows += !model.index(row, 2, view->rootIndex()).data().toString().isEmpty();
+        for (int row = 0; row < model.rowCount(view.rootIndex()); ++row)
+          rows += !model.index(row, 2, view.rootIndex()).data().toString().isEmpty();
         return rows == 2;
       };
-      auto othersNeed = [&] { return ColumnNeed(*view, 1) + ColumnNeed(*view, 2) + ColumnNeed(*view, 3); };
+      auto othersNeed = [&] { return ColumnNeed(view, 1) + ColumnNeed(view, 2) + ColumnNeed(view, 3); };
       auto fitted = [&] {
         for (int column = 1; column <= 3; ++column)
-          if (header.sectionSize(column) != ColumnNeed(*view, column)) return false;
-        return header.sectionSize(0) == std::max(header.sectionSizeHint(0), view->viewport()->width() - othersNeed());
+          if (header.sectionSize(column) != ColumnNeed(view, column)) return false;
+        return header.sectionSize(0) == std::max(header.sectionSizeHint(0), view.viewport()->width() - othersNeed());
       };
       ASSERT_TRUE(WaitFor(typed)) << "the folder's entries";
       WaitFor(fitted, 2000);
       for (int column = 1; column <= 3; ++column)
-        EXPECT_EQ(header.sectionSize(column), ColumnNeed(*view, column)) << "column " << column;
-      EXPECT_EQ(header.sectionSize(0), view->viewport()->width() - othersNeed()) << "the name column";
-      for (int row = 0; row < model.rowCount(view->rootIndex()); ++row) {
-        const QModelIndex cell = model.index(row, 0, view->rootIndex());
-        EXPECT_GE(view->visualRect(cell).width(), view->sizeHintForIndex(cell).width())
+        EXPECT_EQ(header.sectionSize(column), ColumnNeed(view, column)) << "column " << column;
+      EXPECT_EQ(header.sectionSize(0), view.viewport()->width() - othersNeed()) << "the name column";
+      for (int row = 0; row < model.rowCount(view.rootIndex()); ++row) {
+        const QModelIndex cell = model.index(row, 0, view.rootIndex());
+        EXPECT_GE(view.visualRect(cell).width(), view.sizeHintForIndex(cell).width())
             << cell.data().toString().toStdString() << " whole";
       }
-      files.reject();
     });
-    EXPECT_FALSE(d.Execute());
   }
   LastDialogFolder.clear();
 }
@@ -700,27 +699,22 @@ TEST(FileDialog, QtsDetailViewFitsTheTypeOfTheLastOfManyFiles) {
   TOpenDialog od;
   od.Filter = "対応しているﾌｧｲﾙ(*.bmp:*.png)|*.bmp;*.png";
   od.SetFileName(folder + "/p0000.png");
-  WhenADialogOpens([&](QDialog& dialog) {
-    auto& files = static_cast<QFileDialog&>(dialog);
-    QTreeView* view = DetailView(files);
-    ASSERT_NE(view, nullptr);
-    const QAbstractItemModel& model = *view->model();
-    const QHeaderView& header = *view->header();
+  CheckDetailView(od, [&](QTreeView& view) {
+    const QAbstractItemModel& model = *view.model();
+    const QHeaderView& header = *view.header();
     auto bitmap = [&] {
-      const int rows = model.rowCount(view->rootIndex());
-      const QModelIndex last = model.index(rows - 1, 2, view->rootIndex());
-      return rows == kPictures + 1 && model.index(rows - 1, 0, view->rootIndex()).data().toString() == "zz.bmp" &&
+      const int rows = model.rowCount(view.rootIndex());
+      const QModelIndex last = model.index(rows - 1, 2, view.rootIndex());
+      return rows == kPictures + 1 && model.index(rows - 1, 0, view.rootIndex()).data().toString() == "zz.bmp" &&
                      !last.data().toString().isEmpty()
                  ? last
                  : QModelIndex();
     };
     ASSERT_TRUE(WaitFor([&] { return bitmap().isValid(); })) << "the folder's entries, sorted";
-    const int need = view->sizeHintForIndex(bitmap()).width();
+    const int need = view.sizeHintForIndex(bitmap()).width();
     WaitFor([&] { return header.sectionSize(2) >= need; }, 2000);
     EXPECT_GE(header.sectionSize(2), need) << bitmap().data().toString().toStdString() << " whole";
-    files.reject();
   });
-  EXPECT_FALSE(od.Execute());
   LastDialogFolder.clear();
 }
 
