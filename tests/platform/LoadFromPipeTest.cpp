@@ -4,6 +4,7 @@
 // that waits or gathers without end fails the test instead of holding it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -232,6 +233,33 @@ TEST(LoadFromPipe, AFileThatTellsNoSizeIsReadToItsEnd) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(LoadFileInChild(row.file, row.load), row.outcome)
+        << "nothing: the load waited, or took more memory than it may";
+  }
+}
+
+// A sysfs file says it holds a page yet gives a few bytes: each load, which
+// takes a regular file's size at its word, ends short and is the read error,
+// never the few bytes taken for the whole.
+TEST(LoadFromPipe, AFileThatGivesLessThanItSaysIsTheReadError) {
+  const std::string file = "/sys/kernel/address_bits";
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(TempDir::Read(file).size()))
+    GTEST_SKIP() << file << " is not there, or gives what it says";
+  const std::string readError = PlatformText::ReadError;
+  struct Row {
+    const char* name;
+    std::function<std::string(const std::string&)> load;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"a list", LoadList, readError + " [kept]"},
+      {"bytes", LoadBytes, readError},
+      {"a BMP", LoadBmp, readError + " 3x2 clBlue"},
+      {"a BMP's format", LoadBmpFormat, readError + " pf1 3x2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(LoadFileInChild(file, row.load), row.outcome)
         << "nothing: the load waited, or took more memory than it may";
   }
 }
