@@ -600,7 +600,7 @@ bool Reserve(int Handle, const uint8_t* Bytes, int64_t Length) {
   return true;
 }
 
-// Rewrites the file itself, open in fd. The bytes are made first (or were made already,
+// Rewrites the file itself. The bytes are made first (or were made already,
 // Bytes not empty), so a save that refuses its data leaves the file as it
 // was; then room for them is reserved, so a full disk or a size limit leaves
 // it so too. Only a kill or a power loss during the write itself leaves a mix.

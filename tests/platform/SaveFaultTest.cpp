@@ -30,7 +30,9 @@
 #include "Graphics.h"
 #include "SaveCase.h"
 #include "SmallDisk.h"
+#include "SysUtils.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -61,18 +63,25 @@ TBitmap& NoisyBitmap() {
   return bitmap;
 }
 
+// How a save ended: "saved", "create error", or another error's message.
+std::string OutcomeOf(const std::function<void()>& Save) {
+  try {
+    Save();
+  } catch (const EFCreateError&) {
+    return "create error";
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "saved";
+}
+
 // Runs a save in a child under a size limit of Limit bytes; a save that
 // waited for ever would end there and fail the test.
 ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save) {
   return RunInChildWithin(60, [&]() -> std::string {
     const struct rlimit limit{Limit, Limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit set";
-    try {
-      Save();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return "saved";
+    return OutcomeOf(Save);
   });
 }
 
@@ -103,6 +112,17 @@ ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
     return "skip: the filter is written for x86-64 only";
 #endif
   });
+}
+
+// The outcome of a save in a child, with unnamed files or without them.
+ChildOutcome SaveInChild(bool Unnamed, const std::function<void()>& Save) {
+  const auto work = [&] { return OutcomeOf(Save); };
+  return Unnamed ? RunInChildWithin(60, work) : WithoutUnnamedFiles(work);
+}
+
+std::string FirstLineOf(const std::string& File) {
+  const std::string text = TempDir::Read(File);
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
@@ -345,19 +365,12 @@ TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
       }
     }
     const size_t entries = EntriesOf(dir.path());
-    const ChildOutcome child = WithoutUnnamedFiles([&]() -> std::string {
-      try {
-        SafeSaveToFile(file, [&](TStream& s) {
-          s.WriteBuffer("new ", 4);
-          if (row.refuseBytes) throw EWriteError(PlatformText::WriteError);
-          s.WriteBuffer("bytes", 5);
-        });
-      } catch (const EFCreateError&) {
-        return "create error";
-      } catch (const Exception& e) {
-        return e.Message();
-      }
-      return "saved";
+    const ChildOutcome child = SaveInChild(false, [&] {
+      SafeSaveToFile(file, [&](TStream& s) {
+        s.WriteBuffer("new ", 4);
+        if (row.refuseBytes) throw EWriteError(PlatformText::WriteError);
+        s.WriteBuffer("bytes", 5);
+      });
     });
     if (row.appendOnly) {
       flags &= ~FS_APPEND_FL;
@@ -371,5 +384,194 @@ TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
     EXPECT_EQ(std::filesystem::exists(file) ? TempDir::Read(file) : "no file",
               saved ? "new bytes" : row.oldFile ? "old bytes" : "no file");
     EXPECT_EQ(EntriesOf(dir.path()), entries + (saved && !row.oldFile)) << "nothing left beside it";
+  }
+}
+
+// Another program changes what the name holds while the bytes are made: it
+// deletes the old file, makes a file under a new name, or puts a link to
+// another file of ours in the file's place. What the name holds then is saved
+// as what it is: a name now free as a new file, a file made meanwhile or a
+// link not at all (the create error, with nothing written through it). Each
+// comes out the same with unnamed files and without them.
+TEST(SafeSaveFaults, WhatTheNameHoldsAfterTheBytesAreMadeIsWhatIsSaved) {
+  struct Row {
+    const char* name;
+    bool oldFile;
+    std::function<void(const TempDir&)> meanwhile;
+    const char* outcome;
+    const char* holds;  // what the name reads after the save
+  };
+  const Row rows[] = {
+      {"the old file deleted", true, [](const TempDir& d) { ::unlink(d.file("photo.png").c_str()); }, "saved",
+       "new bytes"},
+      {"a file made under the new name", false,
+       [](const TempDir& d) { TempDir::Write(d.file("photo.png"), "their bytes"); }, "create error", "their bytes"},
+      {"the old file moved away and a link to another file put in its place", true,
+       [](const TempDir& d) {
+         ::rename(d.file("photo.png").c_str(), d.file("moved.png").c_str());
+         ::symlink(d.file("other.png").c_str(), d.file("photo.png").c_str());
+       },
+       "create error", "other bytes"},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (unnamed ? ", unnamed files" : ", no unnamed files"));
+      TempDir dir;
+      const std::string file = dir.file("photo.png");
+      if (row.oldFile) TempDir::Write(file, "old bytes");
+      TempDir::Write(dir.file("other.png"), "other bytes");
+      const ChildOutcome child = SaveInChild(unnamed, [&] {
+        SafeSaveToFile(file, [&](TStream& s) {
+          s.WriteBuffer("new ", 4);
+          row.meanwhile(dir);
+          s.WriteBuffer("bytes", 5);
+        });
+      });
+      ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+      if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+      EXPECT_EQ(child.report, row.outcome);
+      EXPECT_EQ(TempDir::Read(file), row.holds);
+      EXPECT_EQ(TempDir::Read(dir.file("other.png")), "other bytes");
+      if (std::filesystem::exists(dir.file("moved.png"))) {
+        EXPECT_EQ(TempDir::Read(dir.file("moved.png")), "old bytes");
+      }
+      if (std::string(row.holds) == "new bytes") {
+        EXPECT_EQ(StatOf(file).st_mode & 07777, ModeOfNewFiles()) << "saved as a new file is";
+      }
+      size_t names = 0;
+      for (const char* name : {"photo.png", "moved.png", "other.png"})
+        names += std::filesystem::symlink_status(dir.file(name)).type() != std::filesystem::file_type::not_found;
+      EXPECT_EQ(EntriesOf(dir.path()), names) << "nothing left beside them";
+    }
+  }
+}
+
+// A file saved in place is opened before its bytes are made: a link put in
+// its place meanwhile is not written through, and the file opened, under
+// whichever names it has now, gets the bytes.
+TEST(SafeSaveFaults, InPlaceTheFileOpenedGetsTheBytesAndNotALinkPutInItsPlace) {
+  TempDir dir;
+  const std::string file = dir.file("Hueroll.dat"), other = dir.file("other.dat");
+  TempDir::Write(file, "old bytes");
+  TempDir::Write(other, "other bytes");
+  std::filesystem::create_hard_link(file, dir.file("second.dat"));
+  SafeSaveToFile(file, [&](TStream& s) {
+    s.WriteBuffer("new ", 4);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), file.c_str()), 0);
+    s.WriteBuffer("bytes", 5);
+  });
+  EXPECT_EQ(TempDir::Read(other), "other bytes");
+  EXPECT_TRUE(IsLink(file));
+  EXPECT_EQ(TempDir::Read(dir.file("second.dat")), "new bytes");
+  EXPECT_EQ(EntriesOf(dir.path()), 3u) << "nothing left beside them";
+}
+
+// A link is followed where the kernel's lookup follows it, and to the name
+// it gives where no file has that name yet, in any folder and on any file
+// system; the link stays a link. A loop the kernel gives up on is the
+// create error, with nothing made.
+TEST(SafeSaveFaults, ALinkIsFollowedWhereTheKernelFollowsIt) {
+  SmallDisk disk("size=256k,mode=0755");
+  struct Row {
+    const char* name;
+    bool needsDisk;
+    std::function<std::string(const TempDir&)> make;  // answers the file the link leads to
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"a loop of two links", false,
+       [](const TempDir& d) {
+         ::symlink("b.dat", d.file("link.dat").c_str());
+         ::symlink("link.dat", d.file("b.dat").c_str());
+         return d.file("b.dat");
+       },
+       "create error"},
+      {"a link to itself", false,
+       [](const TempDir& d) {
+         ::symlink("link.dat", d.file("link.dat").c_str());
+         return d.file("link.dat");
+       },
+       "create error"},
+      {"a link to no file yet, in a folder its text names", false,
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.file("sub"));
+         ::symlink("sub/new.dat", d.file("link.dat").c_str());
+         return d.file("sub/new.dat");
+       },
+       "saved"},
+      {"a link to a file on another file system", true,
+       [&](const TempDir& d) {
+         TempDir::Write(disk.Folder() + "t.dat", "old bytes");
+         ::symlink((disk.Folder() + "t.dat").c_str(), d.file("link.dat").c_str());
+         return disk.Folder() + "t.dat";
+       },
+       "saved"},
+      {"a link to no file yet on another file system", true,
+       [&](const TempDir& d) {
+         ::symlink((disk.Folder() + "new.dat").c_str(), d.file("link.dat").c_str());
+         return disk.Folder() + "new.dat";
+       },
+       "saved"},
+  };
+  std::string notRun;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsDisk && !disk.WhyNot().empty()) {
+      notRun += std::string(" ") + row.name + ";";
+      continue;
+    }
+    TempDir dir;
+    const std::string reached = row.make(dir);
+    const bool existed = ::access(reached.c_str(), F_OK) == 0;
+    const std::string wasThere = existed ? TempDir::Read(reached) : "";
+    const size_t entries = EntriesOf(dir.path());
+    const std::string outcome =
+        OutcomeOf([&] { SafeSaveToFile(dir.file("link.dat"), [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_TRUE(IsLink(dir.file("link.dat"))) << "the link stays a link";
+    if (outcome == "saved") {
+      EXPECT_EQ(TempDir::Read(reached), "new bytes");
+      EXPECT_EQ(EntriesOf(ExtractFilePath(reached)), 1u) << "nothing left beside it";
+    } else {
+      EXPECT_EQ(IsLink(reached) ? "a link" : TempDir::Read(reached), existed ? wasThere : "a link");
+    }
+    EXPECT_EQ(EntriesOf(dir.path()), entries) << "the link's folder as it was";
+    if (row.needsDisk) std::filesystem::remove(reached);
+  }
+  if (!notRun.empty()) GTEST_SKIP() << disk.WhyNot() << ", so not run:" << notRun;
+}
+
+// In a shared folder with the sticky bit, the kernel follows no link of
+// another user (protected_symlinks): a save through one, by a user it would
+// lead to a file of, is the create error, as an open through it is, whether
+// or not the file is there yet.
+TEST(SafeSaveFaults, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (FirstLineOf("/proc/sys/fs/protected_symlinks") != "1")
+    GTEST_SKIP() << "fs.protected_symlinks is off on this machine: the kernel follows every link";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "a link to our file" : "a link to no file yet");
+    TempDir dir;
+    SaveCase shared(dir);
+    shared.Folder(01777, 0, 0);
+    const std::string ours = dir.file("ours");
+    std::filesystem::create_directory(ours);
+    ASSERT_EQ(::chown(ours.c_str(), SavingUser(), SavingGroup()), 0);
+    const std::string victim = ours + "/photo.png";
+    if (fileThere) {
+      TempDir::Write(victim, "old bytes");
+      ASSERT_EQ(::chown(victim.c_str(), SavingUser(), SavingGroup()), 0);
+    }
+    const std::string link = shared.at("x.png");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+    EXPECT_TRUE(RunUnprivileged([&] {
+      return OutcomeOf([&] { SafeSaveToFile(link, [](TStream& s) { s.WriteBuffer("new bytes", 9); }); }) ==
+             "create error";
+    })) << "saved through the link";
+    EXPECT_EQ(std::filesystem::exists(victim) ? TempDir::Read(victim) : "no file", fileThere ? "old bytes" : "no file");
+    EXPECT_TRUE(IsLink(link));
+    EXPECT_EQ(EntriesOf(shared.folder), 1u);
   }
 }
