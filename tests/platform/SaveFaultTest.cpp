@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -24,6 +25,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildRun.h"
 #include "Classes.h"
@@ -85,28 +88,89 @@ ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save)
   });
 }
 
+#if defined(__x86_64__)
+// Puts this thread's opens under a filter: Judge gets the open's flags (the
+// low half of them, all there are) and answers what the kernel does with it;
+// every other call is let through. Answers what seccomp answers: with
+// SECCOMP_FILTER_FLAG_NEW_LISTENER, the descriptor that hears the calls the
+// filter hands on.
+int FilterOpens(std::vector<struct sock_filter> Judge, unsigned Flags) {
+  std::vector<struct sock_filter> rules = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+  };
+  rules.insert(rules.end(), Judge.begin(), Judge.end());
+  const struct sock_fprog program{static_cast<unsigned short>(rules.size()), rules.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, Flags, &program));
+}
+#endif
+
 // Runs Work in a child for which no file system has unnamed files: the
 // kernel answers every open of one as a file system without them does.
 ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
   return RunInChildWithin(60, [&]() -> std::string {
 #if defined(__x86_64__)
-    const unsigned flagsLow = offsetof(struct seccomp_data, args[2]);  // the low half on this machine
-    struct sock_filter rules[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const struct sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      return std::string("skip: no filter: ") + std::strerror(errno);
+    const int filtered = FilterOpens(
+        {
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        0);
+    if (filtered < 0) return std::string("skip: no filter: ") + std::strerror(errno);
     const int probe = ::openat(AT_FDCWD, ".", O_TMPFILE | O_RDWR, 0600);
     if (probe >= 0 || errno != EOPNOTSUPP) return "skip: unnamed files are still made";
+    return Work();
+#else
+    return "skip: the filter is written for x86-64 only";
+#endif
+  });
+}
+
+// Runs Work in a child whose first open of a file for writing waits until
+// Change has run in another thread, as if another program had changed the
+// name between the save's last look at it and its open.
+ChildOutcome ChangedAtTheFirstOpenForWriting(const std::function<void()>& Change,
+                                             const std::function<std::string()>& Work) {
+  return RunInChildWithin(60, [&]() -> std::string {
+#if defined(__x86_64__)
+    // The thread is made before the filter, which binds only this thread:
+    // its own calls go through. The child ends with the thread still
+    // waiting, so what it uses must outlive the work.
+    auto* listener = new std::atomic<int>(-2);
+    std::thread([listener, Change] {
+      int fd;
+      while ((fd = listener->load()) == -2) std::this_thread::yield();
+      for (bool changed = false; fd >= 0;) {
+        struct seccomp_notif call{};
+        if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (!changed) Change();
+        changed = true;
+        struct seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+      }
+    }).detach();
+    const int fd = FilterOpens(
+        {
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_WRONLY, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    listener->store(fd < 0 ? -1 : fd);
+    if (fd < 0) return std::string("skip: no filter: ") + std::strerror(errno);
     return Work();
 #else
     return "skip: the filter is written for x86-64 only";
@@ -118,6 +182,14 @@ ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
 ChildOutcome SaveInChild(bool Unnamed, const std::function<void()>& Save) {
   const auto work = [&] { return OutcomeOf(Save); };
   return Unnamed ? RunInChildWithin(60, work) : WithoutUnnamedFiles(work);
+}
+
+// How many of Names the folder has, files or links.
+size_t NamesThere(const TempDir& Dir, std::initializer_list<const char*> Names) {
+  size_t there = 0;
+  for (const char* name : Names)
+    there += std::filesystem::symlink_status(Dir.file(name)).type() != std::filesystem::file_type::not_found;
+  return there;
 }
 
 std::string FirstLineOf(const std::string& File) {
@@ -438,10 +510,8 @@ TEST(SafeSaveFaults, WhatTheNameHoldsAfterTheBytesAreMadeIsWhatIsSaved) {
       if (std::string(row.holds) == "new bytes") {
         EXPECT_EQ(StatOf(file).st_mode & 07777, ModeOfNewFiles()) << "saved as a new file is";
       }
-      size_t names = 0;
-      for (const char* name : {"photo.png", "moved.png", "other.png"})
-        names += std::filesystem::symlink_status(dir.file(name)).type() != std::filesystem::file_type::not_found;
-      EXPECT_EQ(EntriesOf(dir.path()), names) << "nothing left beside them";
+      EXPECT_EQ(EntriesOf(dir.path()), NamesThere(dir, {"photo.png", "moved.png", "other.png"}))
+          << "nothing left beside them";
     }
   }
 }
@@ -573,5 +643,54 @@ TEST(SafeSaveFaults, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     EXPECT_EQ(std::filesystem::exists(victim) ? TempDir::Read(victim) : "no file", fileThere ? "old bytes" : "no file");
     EXPECT_TRUE(IsLink(link));
     EXPECT_EQ(EntriesOf(shared.folder), 1u);
+  }
+}
+
+// Another program changes the name in the instant between the save's last
+// look at it and the open of the file to rewrite in place: what the name
+// holds then is looked at and saved as what it is. A link put there is not
+// written through, another file is replaced as a file of one link is, and a
+// name left free gets a new file; the file first decided on, no longer under
+// the name, is left as it was.
+TEST(SafeSaveFaults, AChangeJustBeforeTheInPlaceOpenIsLookedAtAgain) {
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    const char* outcome;
+    const char* holds;  // what the name reads after the save
+  };
+  const Row rows[] = {
+      {"a link to another file put in its place",
+       [](const TempDir& d) {
+         ::rename(d.file("Hueroll.dat").c_str(), d.file("moved.dat").c_str());
+         ::symlink(d.file("other.dat").c_str(), d.file("Hueroll.dat").c_str());
+       },
+       "create error", "other bytes"},
+      {"another file of one link put in its place",
+       [](const TempDir& d) { ::rename(d.file("b.dat").c_str(), d.file("Hueroll.dat").c_str()); }, "saved",
+       "new bytes"},
+      {"the name left free", [](const TempDir& d) { ::unlink(d.file("Hueroll.dat").c_str()); }, "saved", "new bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = dir.file("Hueroll.dat");
+    TempDir::Write(file, "old bytes");
+    std::filesystem::create_hard_link(file, dir.file("second.dat"));
+    TempDir::Write(dir.file("other.dat"), "other bytes");
+    TempDir::Write(dir.file("b.dat"), "b bytes");
+    const ino_t b = StatOf(dir.file("b.dat")).st_ino;
+    const ChildOutcome child = ChangedAtTheFirstOpenForWriting([&] { row.change(dir); }, [&] {
+      return OutcomeOf([&] { SafeSaveToFile(file, [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, row.outcome);
+    EXPECT_EQ(TempDir::Read(file), row.holds);
+    EXPECT_EQ(TempDir::Read(dir.file("second.dat")), "old bytes") << "the file first decided on";
+    EXPECT_EQ(TempDir::Read(dir.file("other.dat")), "other bytes");
+    EXPECT_NE(StatOf(file).st_ino, b) << "a file of one link is replaced";
+    EXPECT_EQ(EntriesOf(dir.path()), NamesThere(dir, {"Hueroll.dat", "second.dat", "moved.dat", "other.dat", "b.dat"}))
+        << "nothing left beside them";
   }
 }
