@@ -612,6 +612,43 @@ TEST(SafeSaveFaults, ALinkIsFollowedWhereTheKernelFollowsIt) {
   if (!notRun.empty()) GTEST_SKIP() << disk.WhyNot() << ", so not run:" << notRun;
 }
 
+// A link the kernel's lookup will not follow is not followed by the save
+// either: the create error, with nothing written where it leads, whether or
+// not a file is there yet. The kernel's refusal is made here by a filter
+// that answers every open following a link to its end as protected_symlinks
+// answers one (EACCES), so that it happens whatever the machine's setting.
+TEST(SafeSaveFaults, ALinkTheKernelWillNotFollowIsTheCreateError) {
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "a link to our file" : "a link to no file yet");
+    TempDir dir;
+    const std::string file = dir.file("photo.png"), link = dir.file("x.png");
+    if (fileThere) TempDir::Write(file, "old bytes");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    const ChildOutcome child = RunInChildWithin(60, [&]() -> std::string {
+#if defined(__x86_64__)
+      const int filtered = FilterOpens(
+          {
+              BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_PATH | O_NOFOLLOW),
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_PATH, 0, 1),
+              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          },
+          0);
+      if (filtered < 0) return std::string("skip: no filter: ") + std::strerror(errno);
+      return OutcomeOf([&] { SafeSaveToFile(link, [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
+#else
+      return "skip: the filter is written for x86-64 only";
+#endif
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, "create error");
+    EXPECT_EQ(std::filesystem::exists(file) ? TempDir::Read(file) : "no file", fileThere ? "old bytes" : "no file");
+    EXPECT_TRUE(IsLink(link));
+    EXPECT_EQ(EntriesOf(dir.path()), fileThere ? 2u : 1u) << "nothing left beside them";
+  }
+}
+
 // In a shared folder with the sticky bit, the kernel follows no link of
 // another user (protected_symlinks): a save through one, by a user it would
 // lead to a file of, is the create error, as an open through it is, whether
