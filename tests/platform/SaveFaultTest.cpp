@@ -89,20 +89,21 @@ ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save)
 }
 
 #if defined(__x86_64__)
-// Puts this thread's opens under a filter: Judge gets the open's flags (the
-// low half of them, all there are) and answers what the kernel does with it;
-// every other call is let through. Answers what seccomp answers: with
-// SECCOMP_FILTER_FLAG_NEW_LISTENER, the descriptor that hears the calls the
-// filter hands on.
-int FilterOpens(std::vector<struct sock_filter> Judge, unsigned Flags) {
+// Puts this thread's calls Number under a filter: Judge gets their argument
+// of the index Flagged (the low half of it, all the flags there are) and
+// answers what the kernel does with the call; every other call is let
+// through. Answers what seccomp answers: with SECCOMP_FILTER_FLAG_NEW_LISTENER,
+// the descriptor that hears the calls the filter hands on.
+int FilterCalls(int Number, int Flagged, std::vector<struct sock_filter> Judge, unsigned Flags) {
   std::vector<struct sock_filter> rules = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(Number), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+               static_cast<unsigned>(offsetof(struct seccomp_data, args) + Flagged * sizeof(uint64_t))),
   };
   rules.insert(rules.end(), Judge.begin(), Judge.end());
   const struct sock_fprog program{static_cast<unsigned short>(rules.size()), rules.data()};
@@ -113,10 +114,12 @@ int FilterOpens(std::vector<struct sock_filter> Judge, unsigned Flags) {
 
 // Runs Work in a child for which no file system has unnamed files: the
 // kernel answers every open of one as a file system without them does.
-ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
+// Where NoRenameWithoutReplacing, it answers a rename that may not replace a
+// file as file systems that cannot do one do (EINVAL).
+ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work, bool NoRenameWithoutReplacing = false) {
   return RunInChildWithin(60, [&]() -> std::string {
 #if defined(__x86_64__)
-    const int filtered = FilterOpens(
+    const int filtered = FilterCalls(__NR_openat, 2,
         {
             BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
@@ -124,6 +127,14 @@ ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
         },
         0);
     if (filtered < 0) return std::string("skip: no filter: ") + std::strerror(errno);
+    if (NoRenameWithoutReplacing && FilterCalls(__NR_renameat2, 4,
+                                                {
+                                                    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+                                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                                },
+                                                0) < 0)
+      return std::string("skip: no filter: ") + std::strerror(errno);
     const int probe = ::openat(AT_FDCWD, ".", O_TMPFILE | O_RDWR, 0600);
     if (probe >= 0 || errno != EOPNOTSUPP) return "skip: unnamed files are still made";
     return Work();
@@ -161,7 +172,7 @@ ChildOutcome ChangedAtTheFirstOpenForWriting(const std::function<void()>& Change
         ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &answer);
       }
     }).detach();
-    const int fd = FilterOpens(
+    const int fd = FilterCalls(__NR_openat, 2,
         {
             BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_WRONLY, 0, 1),
@@ -178,10 +189,23 @@ ChildOutcome ChangedAtTheFirstOpenForWriting(const std::function<void()>& Change
   });
 }
 
-// The outcome of a save in a child, with unnamed files or without them.
-ChildOutcome SaveInChild(bool Unnamed, const std::function<void()>& Save) {
+// What the file system of a save in a child can do.
+enum class Files { Unnamed, Named, NamedAndRenamesThatReplace };
+
+const char* Describe(Files Kind) {
+  switch (Kind) {
+    case Files::Unnamed: return "unnamed files";
+    case Files::Named: return "no unnamed files";
+    case Files::NamedAndRenamesThatReplace: return "no unnamed files and no rename that keeps a file";
+  }
+  return "";
+}
+
+// The outcome of a save in a child on such a file system.
+ChildOutcome SaveInChild(Files Kind, const std::function<void()>& Save) {
   const auto work = [&] { return OutcomeOf(Save); };
-  return Unnamed ? RunInChildWithin(60, work) : WithoutUnnamedFiles(work);
+  if (Kind == Files::Unnamed) return RunInChildWithin(60, work);
+  return WithoutUnnamedFiles(work, Kind == Files::NamedAndRenamesThatReplace);
 }
 
 // How many of Names the folder has, files or links.
@@ -437,7 +461,7 @@ TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
       }
     }
     const size_t entries = EntriesOf(dir.path());
-    const ChildOutcome child = SaveInChild(false, [&] {
+    const ChildOutcome child = SaveInChild(Files::Named, [&] {
       SafeSaveToFile(file, [&](TStream& s) {
         s.WriteBuffer("new ", 4);
         if (row.refuseBytes) throw EWriteError(PlatformText::WriteError);
@@ -464,7 +488,8 @@ TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
 // another file of ours in the file's place. What the name holds then is saved
 // as what it is: a name now free as a new file, a file made meanwhile or a
 // link not at all (the create error, with nothing written through it). Each
-// comes out the same with unnamed files and without them.
+// comes out the same with unnamed files, without them, and without them on a
+// file system that cannot rename without replacing.
 TEST(SafeSaveFaults, WhatTheNameHoldsAfterTheBytesAreMadeIsWhatIsSaved) {
   struct Row {
     const char* name;
@@ -485,14 +510,14 @@ TEST(SafeSaveFaults, WhatTheNameHoldsAfterTheBytesAreMadeIsWhatIsSaved) {
        },
        "create error", "other bytes"},
   };
-  for (const bool unnamed : {true, false}) {
+  for (const Files kind : {Files::Unnamed, Files::Named, Files::NamedAndRenamesThatReplace}) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(row.name) + (unnamed ? ", unnamed files" : ", no unnamed files"));
+      SCOPED_TRACE(std::string(row.name) + ", " + Describe(kind));
       TempDir dir;
       const std::string file = dir.file("photo.png");
       if (row.oldFile) TempDir::Write(file, "old bytes");
       TempDir::Write(dir.file("other.png"), "other bytes");
-      const ChildOutcome child = SaveInChild(unnamed, [&] {
+      const ChildOutcome child = SaveInChild(kind, [&] {
         SafeSaveToFile(file, [&](TStream& s) {
           s.WriteBuffer("new ", 4);
           row.meanwhile(dir);
@@ -626,7 +651,7 @@ TEST(SafeSaveFaults, ALinkTheKernelWillNotFollowIsTheCreateError) {
     ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
     const ChildOutcome child = RunInChildWithin(60, [&]() -> std::string {
 #if defined(__x86_64__)
-      const int filtered = FilterOpens(
+      const int filtered = FilterCalls(__NR_openat, 2,
           {
               BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_PATH | O_NOFOLLOW),
               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_PATH, 0, 1),
