@@ -7,18 +7,22 @@
 // the target only once it holds every byte and the old file's owner, group,
 // mode and extended attributes; the file is rewritten in place only where a
 // rename would change what it is, and then only after the room for its new
-// bytes is reserved. Where a writer finds another file under the name than
-// the one decided on, or none, it writes nothing there: what is there now is
-// looked at and decided on again.
+// bytes is reserved. Each writer acts on the file it decided on only: the
+// rewrite opens it without following a link there and checks it is that
+// file, and the rename looks at the name again once the bytes are made.
+// Where the name holds another file, or none, what is there now is decided
+// on again; nothing is written through a name that leads elsewhere.
 //
-// What it keeps: a failure leaves the old file as it was, and a kill leaves
-// the old bytes or all the new ones, with these exceptions. On a file system
-// that cannot reserve room (FUSE, network file systems), an error or a kill
-// in the middle of a rewrite in place can leave a mix of old and new bytes.
-// A kill in the instant between naming a replacement and renaming it over
-// the old file leaves a hidden copy (a dot name beside the target); where the
-// file system has no unnamed files, the replacement has that name from the
-// start, and a kill at any moment of the save can leave it.
+// What it keeps, and nothing broader: a failure leaves the old file as it
+// was, and a save by rename killed at any moment leaves the old bytes or all
+// the new ones. A rewrite in place killed while it writes can leave a mix of
+// old and new bytes, and so can an error in the middle of it on a file
+// system that cannot reserve room (FUSE, network file systems). A kill in the
+// instant between naming a replacement and renaming it over the old file
+// leaves a hidden copy (a dot name beside the target); where the file system
+// has no unnamed files, the replacement has that name from the start, and a
+// kill at any moment of the save can leave it. A file the rewrite has opened
+// gets the bytes even where another program moves it from the name meanwhile.
 #pragma once
 
 #include <sys/types.h>
