@@ -618,8 +618,6 @@ TEST(SafeSaveFaults, ALinkIsFollowedWhereTheKernelFollowsIt) {
     }
     TempDir dir;
     const std::string reached = row.make(dir);
-    const bool existed = ::access(reached.c_str(), F_OK) == 0;
-    const std::string wasThere = existed ? TempDir::Read(reached) : "";
     const size_t entries = EntriesOf(dir.path());
     const std::string outcome =
         OutcomeOf([&] { SafeSaveToFile(dir.file("link.dat"), [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
@@ -629,7 +627,7 @@ TEST(SafeSaveFaults, ALinkIsFollowedWhereTheKernelFollowsIt) {
       EXPECT_EQ(TempDir::Read(reached), "new bytes");
       EXPECT_EQ(EntriesOf(ExtractFilePath(reached)), 1u) << "nothing left beside it";
     } else {
-      EXPECT_EQ(IsLink(reached) ? "a link" : TempDir::Read(reached), existed ? wasThere : "a link");
+      EXPECT_TRUE(IsLink(reached)) << "the loop as it was";
     }
     EXPECT_EQ(EntriesOf(dir.path()), entries) << "the link's folder as it was";
     if (row.needsDisk) std::filesystem::remove(reached);
