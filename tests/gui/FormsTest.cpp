@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -536,19 +537,26 @@ void SetModified(const std::string& Path, int Year, int Month, int Day, int Hour
   ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), times, 0), 0) << Path;
 }
 
-// Opens Dialog, hands Check its detail view and closes it unanswered. Qt
-// opens in the view last used on this machine (its settings file), so the
-// detail view is shown first.
+// Qt's file dialogs open as the last one closed, in the view last used: the
+// next one opens as on a fresh machine (the tests' settings are their own),
+// in View.
+void FreshDialogState(QFileDialog::ViewMode View) {
+  QSettings settings(QSettings::UserScope, "QtProject");
+  settings.remove("FileDialog");
+  settings.setValue("FileDialog/viewMode", View == QFileDialog::Detail ? "Detail" : "List");
+}
+
+// Opens Dialog in the detail view as on a fresh machine, hands Check its
+// detail view and closes it unanswered.
 void CheckDetailView(TFileDialog& Dialog, const std::function<void(QTreeView&)>& Check) {
+  FreshDialogState(QFileDialog::Detail);
   WhenADialogOpens([&](QDialog& dialog) {
-    auto& files = static_cast<QFileDialog&>(dialog);
-    auto* view = files.findChild<QTreeView*>("treeView");
-    if (view && !view->isVisible()) files.setViewMode(QFileDialog::Detail);
-    if (view)
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    if (view && view->isVisible())
       Check(*view);
     else
-      ADD_FAILURE() << "the dialog has no detail view";
-    files.reject();
+      ADD_FAILURE() << "the dialog opened without its detail view";
+    dialog.reject();
   });
   EXPECT_FALSE(Dialog.Execute());
 }
