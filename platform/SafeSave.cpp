@@ -424,12 +424,9 @@ class Replacement {
   // the errno of a failure, EEXIST where one has it.
   int LinkAs(const std::string& Name) {
     if (!name_.empty()) {
-      // A file system that cannot rename without replacing (EINVAL) takes a
-      // second link, which no more replaces a file than the rename does.
       if (::renameat2(target_.folder, name_.c_str(), target_.folder, Name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL) return errno;
-        if (::linkat(target_.folder, name_.c_str(), target_.folder, Name.c_str(), 0) != 0) return errno;
-        (void)::unlinkat(target_.folder, name_.c_str(), 0);
+        if (const int error = MoveWithoutReplacing(Name)) return error;
       }
       name_.clear();
       return 0;
@@ -457,6 +454,31 @@ class Replacement {
     if (::renameat(target_.folder, name_.c_str(), target_.folder, target_.name.c_str()) != 0) return errno;
     name_.clear();
     return 0;
+  }
+
+  // The named file moved to Name on a file system that cannot rename without
+  // replacing (EINVAL): a second link, which no more replaces a file than
+  // that rename does; where there are no links either, the name is claimed
+  // first with an empty file of our own, which the rename then replaces.
+  int MoveWithoutReplacing(const std::string& Name) {
+    const int folder = target_.folder;
+    if (::linkat(folder, name_.c_str(), folder, Name.c_str(), 0) == 0) {
+      (void)::unlinkat(folder, name_.c_str(), 0);
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    const Descriptor claim(::openat(folder, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (claim.get() < 0) return errno;
+    const auto stillOurs = [&] {
+      struct stat ours{}, there{};
+      return ::fstat(claim.get(), &ours) == 0 && ::fstatat(folder, Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ours.st_dev == there.st_dev && ours.st_ino == there.st_ino;
+    };
+    if (!stillOurs()) return EEXIST;
+    if (::renameat(folder, name_.c_str(), folder, Name.c_str()) == 0) return 0;
+    const int error = errno;
+    if (stillOurs()) (void)::unlinkat(folder, Name.c_str(), 0);
+    return error;
   }
 
   // Drops the file and whatever name it has.

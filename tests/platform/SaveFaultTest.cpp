@@ -112,11 +112,25 @@ int FilterCalls(int Number, int Flagged, std::vector<struct sock_filter> Judge, 
 }
 #endif
 
+// What the file system of a save in a child can do, each less than the one before.
+enum class Files { Unnamed, Named, NamedAndRenamesThatReplace, NamedAndRenamesThatReplaceAndNoLinks };
+
+const char* Describe(Files Kind) {
+  switch (Kind) {
+    case Files::Unnamed: return "unnamed files";
+    case Files::Named: return "no unnamed files";
+    case Files::NamedAndRenamesThatReplace: return "no unnamed files and no rename that keeps a file";
+    case Files::NamedAndRenamesThatReplaceAndNoLinks: return "no unnamed files, no rename that keeps a file, no links";
+  }
+  return "";
+}
+
 // Runs Work in a child for which no file system has unnamed files: the
 // kernel answers every open of one as a file system without them does.
-// Where NoRenameWithoutReplacing, it answers a rename that may not replace a
-// file as file systems that cannot do one do (EINVAL).
-ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work, bool NoRenameWithoutReplacing = false) {
+// Where Kind says so, it answers a rename that may not replace a file as file
+// systems that cannot do one do (EINVAL), and a new link as those without
+// links do (EPERM).
+ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work, Files Kind = Files::Named) {
   return RunInChildWithin(60, [&]() -> std::string {
 #if defined(__x86_64__)
     const int filtered = FilterCalls(__NR_openat, 2,
@@ -127,13 +141,16 @@ ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work, bool 
         },
         0);
     if (filtered < 0) return std::string("skip: no filter: ") + std::strerror(errno);
-    if (NoRenameWithoutReplacing && FilterCalls(__NR_renameat2, 4,
+    if (Kind >= Files::NamedAndRenamesThatReplace && FilterCalls(__NR_renameat2, 4,
                                                 {
                                                     BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
                                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
                                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                                                 },
                                                 0) < 0)
+      return std::string("skip: no filter: ") + std::strerror(errno);
+    if (Kind >= Files::NamedAndRenamesThatReplaceAndNoLinks &&
+        FilterCalls(__NR_linkat, 4, {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM)}, 0) < 0)
       return std::string("skip: no filter: ") + std::strerror(errno);
     const int probe = ::openat(AT_FDCWD, ".", O_TMPFILE | O_RDWR, 0600);
     if (probe >= 0 || errno != EOPNOTSUPP) return "skip: unnamed files are still made";
@@ -189,23 +206,11 @@ ChildOutcome ChangedAtTheFirstOpenForWriting(const std::function<void()>& Change
   });
 }
 
-// What the file system of a save in a child can do.
-enum class Files { Unnamed, Named, NamedAndRenamesThatReplace };
-
-const char* Describe(Files Kind) {
-  switch (Kind) {
-    case Files::Unnamed: return "unnamed files";
-    case Files::Named: return "no unnamed files";
-    case Files::NamedAndRenamesThatReplace: return "no unnamed files and no rename that keeps a file";
-  }
-  return "";
-}
-
 // The outcome of a save in a child on such a file system.
 ChildOutcome SaveInChild(Files Kind, const std::function<void()>& Save) {
   const auto work = [&] { return OutcomeOf(Save); };
   if (Kind == Files::Unnamed) return RunInChildWithin(60, work);
-  return WithoutUnnamedFiles(work, Kind == Files::NamedAndRenamesThatReplace);
+  return WithoutUnnamedFiles(work, Kind);
 }
 
 // How many of Names the folder has, files or links.
@@ -510,7 +515,8 @@ TEST(SafeSaveFaults, WhatTheNameHoldsAfterTheBytesAreMadeIsWhatIsSaved) {
        },
        "create error", "other bytes"},
   };
-  for (const Files kind : {Files::Unnamed, Files::Named, Files::NamedAndRenamesThatReplace}) {
+  for (const Files kind : {Files::Unnamed, Files::Named, Files::NamedAndRenamesThatReplace,
+                           Files::NamedAndRenamesThatReplaceAndNoLinks}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", " + Describe(kind));
       TempDir dir;
