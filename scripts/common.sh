@@ -2,6 +2,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
+# ON turns every compiler warning in the project's own files into an error (test.sh sets it).
+TINTVALE_WERROR="${TINTVALE_WERROR:-OFF}"
 
 ensure_packages() {
   local wanted missing=()
@@ -25,6 +27,6 @@ build() {
   while (($#)) && [ "$1" != "--" ]; do options+=("$1"); shift; done
   (($#)) && shift
   targets=("$@")
-  cmake -S "$ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR="$TINTVALE_WERROR" "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$JOBS" ${targets[@]+--target "${targets[@]}"}
 }
