@@ -315,7 +315,8 @@ uint32_t PackColor(TPixelFormat Format, TColor Rgb, NearestIndex* Nearest) {
 TColor UnpackColor(TPixelFormat Format, uint32_t Bits, const ColorTable& Table) {
   uint8_t packed[4] = {};
   PutBits(Format, packed, 0, Bits);
-  uint8_t bgr[3];
+  // pfCustom decodes nothing: it reads as black, not as whatever the stack held.
+  uint8_t bgr[3] = {};
   DecodeRow(Format, packed, 1, Table, bgr);
   return RGB(bgr[2], bgr[1], bgr[0]);
 }

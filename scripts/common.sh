@@ -1,7 +1,9 @@
-# Shared by run.sh and test.sh: install what is missing, then configure and build.
+# Shared by run.sh, test.sh and screenshot.sh: install what is missing, then configure and build.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc)"
+JOBS="${JOBS:-$(nproc)}"
+# ON turns every compiler warning in the project's own files into an error (test.sh sets it).
+TINTVALE_WERROR="${TINTVALE_WERROR:-OFF}"
 
 ensure_packages() {
   local wanted missing=()
@@ -18,10 +20,13 @@ ensure_packages() {
   fi
 }
 
-# build DIR [cmake options...]
+# build DIR [cmake options...] [-- target...]: every target unless some are named.
 build() {
-  local dir="$1"
+  local dir="$1" options=() targets=()
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  while (($#)) && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  (($#)) && shift
+  targets=("$@")
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR="$TINTVALE_WERROR" "${options[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS" ${targets[@]+--target "${targets[@]}"}
 }

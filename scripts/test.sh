@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer where any report fails.
+# Builds the release configuration of the run command, then builds and runs
+# every test twice: a normal build, then one under AddressSanitizer and
+# UndefinedBehaviorSanitizer where any report fails. Every build here fails
+# on a compiler warning in the project's own files.
+export TINTVALE_WERROR=ON
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages  # apt-get installs whatever scripts/packages.txt lists and the machine lacks
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+# Some warnings show only at the optimisation of the run command's build; a
+# folder of its own keeps build/release as run.sh configures it.
+echo "== release build"
+build "$ROOT/build/release-check" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTINTVALE_BENCH=OFF
 
 echo "== normal build"
 build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
