@@ -277,23 +277,46 @@ bool RenameWouldChangeTheFile(int Error) {
 // fsync has nothing to flush on pipes and devices (EINVAL); that is no failure.
 bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
 
-// A past-the-size-limit write answers EFBIG instead of ending the program;
-// the programs start no threads, so the disposition is the process's alone.
-class FileSizeSignalIgnored {
+// A write past the size limit or into a pipe whose reader has gone raises a
+// signal that ends the program; held off, the write answers EFBIG or EPIPE,
+// the save's write error. The kernel sends both to the writing thread, and
+// the programs have other threads (Qt's), so only this thread's mask
+// changes, never the process's disposition. What the save itself made
+// pending is taken before the mask comes back; one pending already before
+// the save is left for the caller.
+class WriteSignalsHeld {
  public:
-  FileSizeSignalIgnored() {
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = ::sigaction(SIGXFSZ, &ignore, &old_) == 0;
+  WriteSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGPIPE);
+    sigaddset(&held, SIGXFSZ);
+    sigemptyset(&pendingBefore_);
+    restore_ = ::pthread_sigmask(SIG_BLOCK, &held, &old_) == 0;
+    if (restore_) ::sigpending(&pendingBefore_);
   }
-  ~FileSizeSignalIgnored() {
-    if (saved_) ::sigaction(SIGXFSZ, &old_, nullptr);
+  ~WriteSignalsHeld() {
+    if (!restore_) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0)
+      for (const int number : {SIGPIPE, SIGXFSZ}) {
+        if (!sigismember(&pending, number) || sigismember(&pendingBefore_, number)) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, number);
+        const struct timespec now{0, 0};
+        while (::sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
+  WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+  WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
 
  private:
-  struct sigaction old_{};
-  bool saved_;
+  sigset_t old_, pendingBefore_;
+  bool restore_;
 };
 
 std::string RandomSuffix() {
@@ -485,42 +508,54 @@ Attempt WriteReplacement(Snapshot& Target, const Saver& Who, const std::string& 
   return Attempt::Saved;
 }
 
-// Makes sure Length bytes from the start fit in the file before any of its
-// bytes change, answering false, with the file as it was, when they do not.
+// Makes sure Length bytes from the start fit in the file, whose length is
+// Old, before any of its bytes change, answering false when they do not.
 // Where the file system cannot reserve at all, the part of the new bytes
 // past the old end is written first, and the rest then overwrites blocks the
-// old file holds already.
-bool Reserve(int Handle, const uint8_t* Bytes, int64_t Length) {
+// old file holds already. A failure may leave room taken past the end or the
+// file longer; the caller's cut back to Old gives it back.
+bool Reserve(int Handle, const uint8_t* Bytes, int64_t Old, int64_t Length) {
   struct rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<uint64_t>(Length) > limit.rlim_cur)
     return false;
-  struct stat st{};
-  if (::fstat(Handle, &st) != 0) return false;
-  const int64_t old = st.st_size;
   if (Length == 0) return true;
-  // Keeping the size, a reservation that fails leaves not even the length
-  // changed; the write then fills what was reserved.
+  // Keeping the size, the length stays as it was until the write fills what
+  // was reserved.
   if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Length) == 0) return true;
   auto unsupported = [] { return errno == EOPNOTSUPP || errno == ENOSYS; };
   if (!unsupported()) return false;
-  // Some reserve only by growing the file, which a failure may leave longer.
+  // Some reserve only by growing the file.
   if (::fallocate(Handle, 0, 0, Length) == 0) return true;
-  if (!unsupported()) {
-    (void)::ftruncate(Handle, old);
-    return false;
-  }
-  for (int64_t at = old; at < Length;) {
+  if (!unsupported()) return false;
+  for (int64_t at = Old; at < Length;) {
     const ssize_t n = ::pwrite(Handle, Bytes + at, static_cast<size_t>(std::min<int64_t>(Length - at, 1 << 30)), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      (void)::ftruncate(Handle, old);
-      return false;
-    }
+    if (n <= 0) return false;
     at += n;
   }
   return true;
 }
+
+// The room a save in place takes: until the new length is set, every way out
+// cuts the file back to its old length, which frees what a reservation got
+// past the end (ext4 keeps what a failing one got) and whatever the file grew
+// by.
+class TakenRoom {
+ public:
+  TakenRoom(int Handle, int64_t OldLength) : handle_(Handle), old_(OldLength) {}
+  ~TakenRoom() {
+    if (handle_ >= 0) (void)::ftruncate(handle_, old_);
+  }
+  TakenRoom(const TakenRoom&) = delete;
+  TakenRoom& operator=(const TakenRoom&) = delete;
+  // The file has its new length, which holds every block reserved.
+  void Used() { handle_ = -1; }
+
+ private:
+  int handle_;
+  int64_t old_;
+};
 
 // Rewrites the file itself. The bytes are made first (or were made already,
 // Bytes not empty), so a save that refuses its data leaves the file as it
@@ -537,12 +572,18 @@ void WriteInPlace(const Snapshot& Target, const std::string& FileName, const std
     throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
   if (!Made) Write(Bytes);
   struct stat st{};
-  // Pipes and devices have no length to reserve or cut.
-  const bool plain = ::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode);
-  if (plain && !Reserve(fd.get(), Bytes.Memory(), Bytes.Size())) WriteFailed();
+  if (::fstat(fd.get(), &st) != 0) WriteFailed();
   THandleStream out(fd.get());
-  Bytes.SaveToStream(out);
-  if (plain) out.SetSize(Bytes.Size());
+  if (S_ISREG(st.st_mode)) {
+    TakenRoom room(fd.get(), st.st_size);
+    if (!Reserve(fd.get(), Bytes.Memory(), st.st_size, Bytes.Size())) WriteFailed();
+    Bytes.SaveToStream(out);
+    out.SetSize(Bytes.Size());
+    room.Used();
+  } else {
+    // Pipes and devices have no length to reserve or cut.
+    Bytes.SaveToStream(out);
+  }
   if (!Flushed(fd.get()) || !fd.Reset()) WriteFailed();
 }
 
@@ -552,7 +593,7 @@ void WriteInPlace(const Snapshot& Target, const std::string& FileName, const std
 
 void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
   using namespace safesave;
-  const FileSizeSignalIgnored quiet;
+  const WriteSignalsHeld quiet;
   const std::string path = FollowLinks(FileName);
   const Descriptor folder(OpenFolder(ExtractFilePath(path)));
   Snapshot target;
