@@ -5,7 +5,9 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "Classes.h"
 
@@ -508,33 +511,89 @@ Attempt WriteReplacement(Snapshot& Target, const Saver& Who, const std::string& 
   return Attempt::Saved;
 }
 
-// Makes sure Length bytes from the start fit in the file, whose length is
-// Old, before any of its bytes change, answering false when they do not.
-// Where the file system cannot reserve at all, the part of the new bytes
-// past the old end is written first, and the rest then overwrites blocks the
-// old file holds already. A failure may leave room taken past the end or the
-// file longer; the caller's cut back to Old gives it back.
-bool Reserve(int Handle, const uint8_t* Bytes, int64_t Old, int64_t Length) {
+// The new bytes of a save in place, all made before the file is touched. A
+// plain file's are gathered in an unnamed file in memory: the kernel fills
+// its pages without the page fault each fresh page of a memory stream
+// costs, and copies them on to the file itself. Bytes made already, and
+// those for a pipe or a device, are in the memory stream.
+class NewBytes {
+ public:
+  NewBytes(TMemoryStream& Bytes, bool Made, bool ForPlainFile, const std::function<void(TStream&)>& Write)
+      : bytes_(Bytes) {
+    if (Made) return;
+    if (ForPlainFile) file_.Take(::memfd_create("new bytes", MFD_CLOEXEC));
+    if (file_.get() < 0) {
+      Write(Bytes);
+      return;
+    }
+    THandleStream gathered(file_.get());
+    Write(gathered);
+    const off_t end = ::lseek(file_.get(), 0, SEEK_END);
+    if (end < 0) WriteFailed();
+    size_ = end;
+  }
+
+  int64_t Size() const { return file_.get() >= 0 ? size_ : bytes_.Size(); }
+
+  // Writes the bytes from At to their end at the same place of Handle (a
+  // pipe's at its start), answering false where they do not all go.
+  bool WriteTo(int Handle, int64_t At) const {
+    if (::lseek(Handle, At, SEEK_SET) < 0 && errno != ESPIPE) return false;
+    const int64_t count = Size() - At;
+    if (file_.get() < 0) return THandleStream(Handle).Write(bytes_.Memory() + At, count) == count;
+    off_t from = At;
+    while (from < size_) {
+      const size_t piece = static_cast<size_t>(std::min<int64_t>(size_ - from, 1 << 30));
+      const ssize_t n = ::sendfile(Handle, file_.get(), &from, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS) && from == At) return CopyThroughBuffer(Handle, At);
+      if (n <= 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  // For a file system that takes no bytes from another file straight.
+  bool CopyThroughBuffer(int Handle, int64_t At) const {
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    THandleStream out(Handle);
+    for (int64_t from = At; from < size_;) {
+      const size_t part = static_cast<size_t>(std::min<int64_t>(size_ - from, static_cast<int64_t>(piece.size())));
+      const ssize_t n = ::pread(file_.get(), piece.data(), part, from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || out.Write(piece.data(), n) != n) return false;
+      from += n;
+    }
+    return true;
+  }
+
+  TMemoryStream& bytes_;
+  Descriptor file_;
+  int64_t size_ = 0;
+};
+
+// Makes sure the new bytes fit in the file, whose length is Old, before any
+// of its bytes change, answering false when they do not. Where the file
+// system cannot reserve at all, the part of the new bytes past the old end
+// is written first, and the rest then overwrites blocks the old file holds
+// already. A failure may leave room taken past the end or the file longer;
+// the caller's cut back to Old gives it back.
+bool Reserve(int Handle, const NewBytes& Bytes, int64_t Old) {
+  const int64_t length = Bytes.Size();
   struct rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<uint64_t>(Length) > limit.rlim_cur)
+      static_cast<uint64_t>(length) > limit.rlim_cur)
     return false;
-  if (Length == 0) return true;
+  if (length == 0) return true;
   // Keeping the size, the length stays as it was until the write fills what
   // was reserved.
-  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Length) == 0) return true;
+  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
   auto unsupported = [] { return errno == EOPNOTSUPP || errno == ENOSYS; };
   if (!unsupported()) return false;
   // Some reserve only by growing the file.
-  if (::fallocate(Handle, 0, 0, Length) == 0) return true;
+  if (::fallocate(Handle, 0, 0, length) == 0) return true;
   if (!unsupported()) return false;
-  for (int64_t at = Old; at < Length;) {
-    const ssize_t n = ::pwrite(Handle, Bytes + at, static_cast<size_t>(std::min<int64_t>(Length - at, 1 << 30)), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-  }
-  return true;
+  return length <= Old || Bytes.WriteTo(Handle, Old);
 }
 
 // The room a save in place takes: until the new length is set, every way out
@@ -570,19 +629,20 @@ void WriteInPlace(const Snapshot& Target, const std::string& FileName, const std
   Descriptor fd(::openat(Target.folder, Target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0 || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
     throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
-  if (!Made) Write(Bytes);
+  // The kind of file a descriptor stands for never changes; its length may,
+  // until the bytes are made.
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) WriteFailed();
-  THandleStream out(fd.get());
-  if (S_ISREG(st.st_mode)) {
+  const bool plain = S_ISREG(st.st_mode);
+  const NewBytes bytes(Bytes, Made, plain, Write);
+  if (plain) {
+    if (::fstat(fd.get(), &st) != 0) WriteFailed();
     TakenRoom room(fd.get(), st.st_size);
-    if (!Reserve(fd.get(), Bytes.Memory(), st.st_size, Bytes.Size())) WriteFailed();
-    Bytes.SaveToStream(out);
-    out.SetSize(Bytes.Size());
+    if (!Reserve(fd.get(), bytes, st.st_size) || !bytes.WriteTo(fd.get(), 0)) WriteFailed();
+    THandleStream(fd.get()).SetSize(bytes.Size());
     room.Used();
-  } else {
-    // Pipes and devices have no length to reserve or cut.
-    Bytes.SaveToStream(out);
+  } else if (!bytes.WriteTo(fd.get(), 0)) {  // pipes and devices have no length to reserve or cut
+    WriteFailed();
   }
   if (!Flushed(fd.get()) || !fd.Reset()) WriteFailed();
 }

@@ -391,7 +391,8 @@ std::string WriteSignalDispositions() {
   for (const auto& [name, number] : {std::pair{"SIGPIPE", SIGPIPE}, std::pair{"SIGXFSZ", SIGXFSZ}}) {
     struct sigaction now{};
     ::sigaction(number, nullptr, &now);
-    out += std::string(name) + (now.sa_handler == SIG_DFL ? " default; " : now.sa_handler == SIG_IGN ? " ignored; " : " handled; ");
+    const bool asIs = now.sa_handler == SIG_DFL, ignored = now.sa_handler == SIG_IGN;
+    out += std::string(name) + (asIs ? " default; " : ignored ? " ignored; " : " handled; ");
   }
   return out;
 }
@@ -569,7 +570,8 @@ TEST(SafeSaveFaults, EveryWayOutOfASaveInPlaceLeavesNoRoomTakenPastTheEnd) {
     std::string bytes;  // what the file holds after
   };
   const Row rows[] = {
-      {"the write fails", "old bytes", RefusedCall{__NR_write, 2, made.size()}, PlatformText::WriteError, "the old bytes"},
+      {"the write fails", "old bytes", RefusedCall{__NR_write, 2, made.size()}, PlatformText::WriteError,
+       "the old bytes"},
       {"the new length cannot be set", "old bytes", RefusedCall{__NR_ftruncate, 1, made.size()},
        PlatformText::WriteError, "a mix of 9 bytes"},
       {"the flush fails", "old bytes", RefusedCall{__NR_fsync}, PlatformText::WriteError, "the new bytes"},
@@ -598,5 +600,49 @@ TEST(SafeSaveFaults, EveryWayOutOfASaveInPlaceLeavesNoRoomTakenPastTheEnd) {
     const struct stat now = StatOf(file);
     EXPECT_EQ(now.st_blocks * 512, (now.st_size + blockSize - 1) / blockSize * blockSize) << "no block past the end";
     EXPECT_EQ(free - disk.FreeBlocks(), (now.st_blocks - blocks) * 512 / blockSize) << "the disk lost no more";
+  }
+}
+
+// The bytes of a save in place come out whole and in order however they were
+// gathered and copied on: through a file in memory, in memory where no such
+// file can be made, through a buffer where the file system takes no bytes
+// from another file straight. Each save is longer, then shorter, than the
+// old file.
+TEST(SafeSaveFaults, ASaveInPlaceWritesTheWholeBytesHoweverTheyAreGathered) {
+  struct Row {
+    const char* name;
+    std::optional<RefusedCall> refused;
+  };
+  const Row rows[] = {
+      {"through a file in memory", std::nullopt},
+      {"no file in memory can be made", RefusedCall{__NR_memfd_create, -1, 0, EMFILE}},
+      {"the file system takes no bytes from another file straight", RefusedCall{__NR_sendfile, -1, 0, EINVAL}},
+  };
+  std::string longer((3 << 20) + 7, ' ');
+  std::minstd_rand noise(5);
+  for (char& c : longer) c = static_cast<char>(noise());
+  const std::string old(2 << 20, 'o'), shorter = longer.substr(1000, 5000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = dir.file("photo.bmp"), second = dir.file("second.bmp");
+    TempDir::Write(file, old);
+    std::filesystem::create_hard_link(file, second);
+    const ChildOutcome child = RunInChildWithin(60, [&]() -> std::string {
+      if (row.refused) {
+        const std::string why = Refuse(*row.refused);
+        if (!why.empty()) return "skip: " + why;
+      }
+      std::string report;
+      for (const std::string* bytes : {&std::as_const(longer), &shorter}) {
+        const std::string outcome = SaveOutcome(file, *bytes);
+        report += (outcome == "saved" ? WhichBytes(TempDir::Read(second), old, *bytes) : outcome) + "; ";
+      }
+      return report;
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, "the new bytes; the new bytes; ");
+    EXPECT_EQ(EntriesOf(dir.path()), 2u) << "nothing left beside them";
   }
 }
