@@ -284,9 +284,9 @@ bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
 // signal that ends the program; held off, the write answers EFBIG or EPIPE,
 // the save's write error. The kernel sends both to the writing thread, and
 // the programs have other threads (Qt's), so only this thread's mask
-// changes, never the process's disposition. What the save itself made
-// pending is taken before the mask comes back; one pending already before
-// the save is left for the caller.
+// changes, never the process's disposition. One that came pending during
+// the save is taken before the mask comes back, lest it end the program
+// then; one pending already before the save is left for the caller.
 class WriteSignalsHeld {
  public:
   WriteSignalsHeld() {
