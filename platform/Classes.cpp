@@ -132,8 +132,8 @@ namespace {
 // gives this much at once never ends.
 constexpr int64_t kMostReadAtOnce = int64_t{16} << 20;
 
-// What a pipe or device gives at once: up to its end, or up to where it has
-// no more yet.
+// What a pipe, a device or a file that tells no size gives at once: up to
+// its end, or up to where it has no more yet.
 void GatherWhatIsThere(int Handle, TMemoryStream& Bytes) {
   std::vector<uint8_t> piece(size_t{1} << 16);
   for (;;) {
@@ -153,7 +153,9 @@ void ReadFromFile(const std::string& FileName, const std::function<void(TStream&
   {
     TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
     struct stat st{};
-    if (::fstat(file.Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Files of /proc and the like say they hold nothing yet give their bytes:
+    // they are read to their end. A file that is really empty costs one read.
+    if (::fstat(file.Handle(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       Read(file);
       return;
     }

@@ -89,11 +89,12 @@ class TFileStream : public THandleStream {
 };
 
 // Loads through Read from the file FileName names, never waiting on it. A
-// regular file is read as a file stream. A pipe or device gives Read a memory
-// stream of what it holds at once: a pipe no program writes is empty, one
-// whose writer keeps it open ends where the writer has written no more, and
-// one that gives more than any list or image (a device that never ends)
-// raises EReadError. A file that cannot be opened raises EFOpenError.
+// regular file is read as a file stream. A pipe, a device or a file that
+// tells no size (as those of /proc) gives Read a memory stream of what it
+// holds at once: a pipe no program writes is empty, one whose writer keeps
+// it open ends where the writer has written no more, and one that gives more
+// than any list or image (a device that never ends) raises EReadError. A
+// file that cannot be opened raises EFOpenError.
 void ReadFromFile(const std::string& FileName, const std::function<void(TStream&)>& Read);
 
 // Its memory is one zeroed block (ZeroedBlock.h), grown by doubling: a large

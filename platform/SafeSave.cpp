@@ -10,12 +10,14 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -49,6 +51,8 @@ Decision Decide(const Snapshot& Target, const Saver& Who) {
       return {Way::Refuse, Why::NoFolder};
     case TargetKind::Directory:
       return {Way::Refuse, Why::AFolder};
+    case TargetKind::SymLink:
+      return {Way::Refuse, Why::ALink};
     case TargetKind::Missing:
       if (!Target.folderWritable) return {Way::Refuse, Why::FolderNotWritable};
       return {Way::Link, Why::NewFile};
@@ -79,6 +83,7 @@ const char* Describe(Why Reason) {
   switch (Reason) {
     case Why::NoFolder: return "no folder to save in";
     case Why::AFolder: return "the name is a folder";
+    case Why::ALink: return "a link the save does not follow";
     case Why::NotWritable: return "the file may not be written";
     case Why::NewFile: return "a new file";
     case Why::Replaceable: return "a rename keeps the file what it is";
@@ -112,6 +117,11 @@ class Descriptor {
     Reset();
     fd_ = Fd;
   }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now, answering whether the close reported no error.
   bool Reset() {
     const int fd = fd_;
@@ -123,21 +133,50 @@ class Descriptor {
   int fd_;
 };
 
-// The file a name stands for: every link followed to the name it gives, even
-// when no file of that name exists yet. A chain too long or unreadable stops
-// at a link, which the save never replaces.
-std::string FollowLinks(const std::string& FileName) {
-  std::string path = FileName;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::vector<char> text(PATH_MAX + 1);
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<size_t>(n) >= text.size()) break;
-    const std::string next(text.data(), static_cast<size_t>(n));
-    path = next[0] == '/' ? next : ExtractFilePath(path) + next;
+// The folder is opened for reading where we may, so that it can be flushed
+// after the rename; otherwise only as a place to name entries in.
+int OpenFolder(int Base, const std::string& Path) {
+  const char* path = Path.empty() ? "." : Path.c_str();
+  const int fd = ::openat(Base, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : ::openat(Base, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool ReadLinkText(int Link, std::string& Out) {
+  std::vector<char> text(PATH_MAX + 1);
+  const ssize_t n = ::readlinkat(Link, "", text.data(), text.size());
+  if (n <= 0 || static_cast<size_t>(n) >= text.size()) return false;
+  Out.assign(text.data(), static_cast<size_t>(n));
+  return true;
+}
+
+// Finds the folder and the name a save writes: each link followed where the
+// kernel's own lookup follows it (its rules for links in shared folders
+// among them), to the name it gives even where no file of that name exists
+// yet. A link the kernel will not follow, a loop, or one that changes while
+// it is read stays the target, which the save refuses; Folder is left
+// closed where no folder can be opened.
+void FindTarget(const std::string& FileName, Descriptor& Folder, Snapshot& Target) {
+  std::string text = FileName;
+  Target.path = FileName;
+  for (int hops = 0;; ++hops) {
+    Descriptor next(OpenFolder(hops == 0 ? AT_FDCWD : Folder.get(), ExtractFilePath(text)));
+    Folder.Take(next.Release());
+    Target.folder = Folder.get();
+    Target.name = ExtractFileName(text);
+    if (Folder.get() < 0 || Target.name.empty() || hops == 40) return;
+    const char* name = Target.name.c_str();
+    const Descriptor link(::openat(Folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat seen{};
+    if (link.get() < 0 || ::fstat(link.get(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return;
+    // ENOENT: the kernel follows it, to no file yet.
+    const Descriptor followed(::openat(Folder.get(), name, O_PATH | O_CLOEXEC));
+    if (followed.get() < 0 && errno != ENOENT) return;
+    struct stat now{};
+    if (::fstatat(Folder.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != seen.st_dev ||
+        now.st_ino != seen.st_ino || !ReadLinkText(link.get(), text))
+      return;
+    Target.path = text[0] == '/' ? text : ExtractFilePath(Target.path) + text;
   }
-  return path;
 }
 
 // A name of the target that the attribute calls take: its path, or where
@@ -215,7 +254,12 @@ void LookAtFile(Snapshot& Target) {
     return;
   }
   const mode_t type = st.stx_mode & S_IFMT;
-  Target.kind = type == S_IFREG ? TargetKind::Regular : type == S_IFDIR ? TargetKind::Directory : TargetKind::Other;
+  Target.kind = type == S_IFREG   ? TargetKind::Regular
+                : type == S_IFDIR ? TargetKind::Directory
+                : type == S_IFLNK ? TargetKind::SymLink
+                                  : TargetKind::Other;
+  Target.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  Target.inode = st.stx_ino;
   Target.uid = st.stx_uid;
   Target.gid = st.stx_gid;
   Target.mode = st.stx_mode;
@@ -235,14 +279,6 @@ bool EntriesFixed(int Folder) {
     return (st.stx_attributes & fixed) != 0;
   int flags = 0;
   return ::ioctl(Folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
-// The folder is opened for reading where we may, so that it can be flushed
-// after the rename; otherwise only as a place to name entries in.
-int OpenFolder(const std::string& Path) {
-  const char* path = Path.empty() ? "." : Path.c_str();
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd >= 0 ? fd : ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool HasCapability(int Capability) {
@@ -332,7 +368,13 @@ std::string RandomSuffix() {
 
 // A name beside the target that no file has, cut so that a name near the
 // folder's limit still leaves room for the dot and the suffix.
-std::string TempName(const Snapshot& Target) { return "." + Target.name.substr(0, 200) + "." + RandomSuffix(); }
+std::string TempName(const Snapshot& Target) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) of the same
+  // made with operator+.
+  std::string name(1, '.');
+  name.append(Target.name, 0, 200).append(1, '.').append(RandomSuffix());
+  return name;
+}
 
 // Answers the errno of the first call that fails, or 0.
 int GiveAttributes(int Handle, const Attributes& Old) {
@@ -404,10 +446,14 @@ class Replacement {
   int Handle() const { return fd_.get(); }
   int Error() const { return error_; }
 
-  // Gives the written file the name Name; answers the errno of a failure.
+  // Gives the written file the name Name, which no file may have; answers
+  // the errno of a failure, EEXIST where one has it.
   int LinkAs(const std::string& Name) {
     if (!name_.empty()) {
-      if (::renameat(target_.folder, name_.c_str(), target_.folder, Name.c_str()) != 0) return errno;
+      if (::renameat2(target_.folder, name_.c_str(), target_.folder, Name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) return errno;
+        if (const int error = MoveWithoutReplacing(Name)) return error;
+      }
       name_.clear();
       return 0;
     }
@@ -436,6 +482,31 @@ class Replacement {
     return 0;
   }
 
+  // The named file moved to Name on a file system that cannot rename without
+  // replacing (EINVAL): a second link, which no more replaces a file than
+  // that rename does; where there are no links either, the name is claimed
+  // first with an empty file of our own, which the rename then replaces.
+  int MoveWithoutReplacing(const std::string& Name) {
+    const int folder = target_.folder;
+    if (::linkat(folder, name_.c_str(), folder, Name.c_str(), 0) == 0) {
+      (void)::unlinkat(folder, name_.c_str(), 0);
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    const Descriptor claim(::openat(folder, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (claim.get() < 0) return errno;
+    const auto stillOurs = [&] {
+      struct stat ours{}, there{};
+      return ::fstat(claim.get(), &ours) == 0 && ::fstatat(folder, Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ours.st_dev == there.st_dev && ours.st_ino == there.st_ino;
+    };
+    if (!stillOurs()) return EEXIST;
+    if (::renameat(folder, name_.c_str(), folder, Name.c_str()) == 0) return 0;
+    const int error = errno;
+    if (stillOurs()) (void)::unlinkat(folder, Name.c_str(), 0);
+    return error;
+  }
+
   // Drops the file and whatever name it has.
   void Forget() {
     fd_.Reset();
@@ -457,26 +528,34 @@ class Replacement {
 // in, a failing flush) leaves it standing.
 void FlushFolder(int Folder) { (void)::fsync(Folder); }
 
-// The outcome of an attempt at a save by rename or link.
-enum class Attempt { Saved, Refused };
+// The outcome of a writer's attempt.
+enum class Attempt { Saved, LookAgain };
 
-// Writes the new bytes to a replacement and gives it the target's name.
-// Answers Refused where the kernel will not make the replacement what the
-// old file is; Made then says whether the bytes were made, into Bytes.
-Attempt WriteReplacement(Snapshot& Target, const Saver& Who, const std::string& FileName,
+// Writes the new bytes (made now, or into Bytes already where Made) to a
+// replacement and gives it the target's name: linked in as a new file, or
+// renamed over the old file once it is what that file is now. Answers
+// LookAgain, with the bytes made into Bytes, where the kernel will not make
+// the replacement what the old file is, or where what the name holds now is
+// to be saved another way.
+Attempt WriteReplacement(Snapshot& Target, const Saver& Who, Way How, const std::string& FileName,
                          const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool& Made) {
-  Made = false;
-  const bool forOldFile = Target.kind == TargetKind::Regular;
+  const bool forOldFile = How == Way::Rename;
   Replacement file(Target, forOldFile);
   if (file.Handle() < 0) {
-    if (forOldFile && RenameWouldChangeTheFile(file.Error())) return Attempt::Refused;
+    if (forOldFile && RenameWouldChangeTheFile(file.Error())) {
+      Target.replacementRefused = true;
+      return Attempt::LookAgain;
+    }
     if (!forOldFile && RenameWouldChangeTheFile(file.Error()))
       throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
     WriteFailed();  // no room for one more file: the old one stays as it was
   }
   {
     THandleStream out(file.Handle());
-    Write(out);
+    if (Made)
+      Bytes.SaveToStream(out);
+    else
+      Write(out);
   }
   if (!Flushed(file.Handle())) WriteFailed();
 
@@ -491,24 +570,45 @@ Attempt WriteReplacement(Snapshot& Target, const Saver& Who, const std::string& 
   }
 
   // What the old file is now, not when the save began: a chmod made while
-  // the bytes were written is kept.
+  // the bytes were written is kept, and a file gone or put in its place is
+  // saved as what is there now.
   LookAtFile(Target);
-  const Decision now = Decide(Target, Who);
-  int error = now.way == Way::Rename ? MakeWhatTheOldFileIs(file.Handle(), Target) : EPERM;
-  if (error == 0) error = file.RenameOver();
-  if (error != 0) {
+  if (Decide(Target, Who).way == Way::Rename) {
+    int error = MakeWhatTheOldFileIs(file.Handle(), Target);
+    if (error == 0) error = file.RenameOver();
+    if (error == 0) {
+      file.Close();
+      FlushFolder(Target.folder);
+      return Attempt::Saved;
+    }
     if (!RenameWouldChangeTheFile(error)) WriteFailed();
-    if (now.way == Way::Refuse) throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+    Target.replacementRefused = true;
+  }
+  if (!Made) {
     THandleStream in(file.Handle());
     in.SetPosition(0);
     Bytes.LoadFromStream(in);
     Made = true;
-    Target.replacementRefused = true;
-    return Attempt::Refused;
   }
-  file.Close();
-  FlushFolder(Target.folder);
-  return Attempt::Saved;
+  return Attempt::LookAgain;
+}
+
+// Opens for writing the file Target saw, by its name but never through a
+// link there. Answers false, with nothing open, where the name holds another
+// file now or none. A file that exists is opened as it is, without O_CREAT,
+// which the kernel refuses for another's file in a sticky folder
+// (protected_regular). Not waiting at the open makes a pipe no program reads
+// a create error rather than a hang.
+bool OpenTheFileSeen(const Snapshot& Target, const std::string& FileName, Descriptor& Fd) {
+  Fd.Take(::openat(Target.folder, Target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (Fd.get() < 0 && (errno == ELOOP || errno == ENOENT)) return false;
+  struct stat st{};
+  if (Fd.get() < 0 || ::fstat(Fd.get(), &st) != 0 ||
+      ::fcntl(Fd.get(), F_SETFL, ::fcntl(Fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+  if (st.st_dev == Target.device && st.st_ino == Target.inode) return true;
+  Fd.Reset();
+  return false;
 }
 
 // The new bytes of a save in place, all made before the file is touched. A
@@ -620,15 +720,7 @@ class TakenRoom {
 // Bytes not empty), so a save that refuses its data leaves the file as it
 // was; then room for them is reserved, so a full disk or a size limit leaves
 // it so too. Only a kill or a power loss during the write itself leaves a mix.
-void WriteInPlace(const Snapshot& Target, const std::string& FileName, const std::function<void(TStream&)>& Write,
-                  TMemoryStream& Bytes, bool Made) {
-  // A file that exists is opened as it is, without O_CREAT, which the kernel
-  // refuses for another's file in a sticky folder (protected_regular). Not
-  // waiting at the open makes a pipe no program reads a create error rather
-  // than a hang.
-  Descriptor fd(::openat(Target.folder, Target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0 || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-    throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool Made) {
   // The kind of file a descriptor stands for never changes; its length may,
   // until the bytes are made.
   struct stat st{};
@@ -654,31 +746,34 @@ void WriteInPlace(const Snapshot& Target, const std::string& FileName, const std
 void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
   using namespace safesave;
   const WriteSignalsHeld quiet;
-  const std::string path = FollowLinks(FileName);
-  const Descriptor folder(OpenFolder(ExtractFilePath(path)));
+  Descriptor folder;
   Snapshot target;
-  target.folder = folder.get();
-  target.path = path;
-  target.name = ExtractFileName(path);
+  FindTarget(FileName, folder, target);
   if (target.folder >= 0) {
     target.folderWritable = ::faccessat(target.folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
     target.folderEntriesFixed = EntriesFixed(target.folder);
-    LookAtFile(target);
   }
   const Saver who = ThisProcess();
-  const Decision decision = Decide(target, who);
   TMemoryStream bytes;
   bool made = false;
-  switch (decision.way) {
-    case Way::Refuse:
-      throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
-    case Way::InPlace:
-      WriteInPlace(target, FileName, Write, bytes, false);
-      return;
-    case Way::Link:
-    case Way::Rename:
-      if (WriteReplacement(target, who, FileName, Write, bytes, made) == Attempt::Refused)
-        WriteInPlace(target, FileName, Write, bytes, made);
-      return;
+  // A name that holds another file each time it is looked at is given up.
+  for (int looks = 0; looks < 8; ++looks) {
+    if (target.folder >= 0) LookAtFile(target);
+    const Decision decision = Decide(target, who);
+    switch (decision.way) {
+      case Way::Refuse:
+        throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
+      case Way::InPlace: {
+        Descriptor fd;
+        if (!OpenTheFileSeen(target, FileName, fd)) break;
+        WriteInPlace(fd, Write, bytes, made);
+        return;
+      }
+      case Way::Link:
+      case Way::Rename:
+        if (WriteReplacement(target, who, decision.way, FileName, Write, bytes, made) == Attempt::Saved) return;
+        break;
+    }
   }
+  throw EFCreateError(FormatMessage(PlatformText::FCreateError, FileName));
 }

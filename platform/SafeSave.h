@@ -1,10 +1,28 @@
 // The safe save behind SafeSaveToFile (declared in Classes.h), in three
 // steps: a snapshot of the target and its folder, a pure decision of how to
-// save it, then one of two writers. A replacement is written as an unnamed
-// file in the folder and renamed over the target only once it holds every
-// byte and the old file's owner, group, mode and extended attributes; the
-// file is rewritten in place only where a rename would change what it is, and
-// then only after the room for its new bytes is reserved.
+// save it, then one of two writers. The target is found by the kernel's own
+// lookup, so a link it will not follow (protected_symlinks, a loop) is not
+// followed by the save either, and a link it follows stays a link. A
+// replacement is written as an unnamed file in the folder and renamed over
+// the target only once it holds every byte and the old file's owner, group,
+// mode and extended attributes; the file is rewritten in place only where a
+// rename would change what it is, and then only after the room for its new
+// bytes is reserved. Each writer acts on the file it decided on only: the
+// rewrite opens it without following a link there and checks it is that
+// file, and the rename looks at the name again once the bytes are made.
+// Where the name holds another file, or none, what is there now is decided
+// on again; nothing is written through a name that leads elsewhere.
+//
+// What it keeps, and nothing broader: a failure leaves the old file as it
+// was, and a save by rename killed at any moment leaves the old bytes or all
+// the new ones. A rewrite in place killed while it writes can leave a mix of
+// old and new bytes, and so can an error in the middle of it on a file
+// system that cannot reserve room (FUSE, network file systems). A kill in the
+// instant between naming a replacement and renaming it over the old file
+// leaves a hidden copy (a dot name beside the target); where the file system
+// has no unnamed files, the replacement has that name from the start, and a
+// kill at any moment of the save can leave it. A file the rewrite has opened
+// gets the bytes even where another program moves it from the name meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -21,17 +39,21 @@ enum class TargetKind {
   Missing,    // no file of that name yet
   Regular,    // a plain file
   Directory,  // a folder
-  Other,      // a pipe, device, socket or a link left unfollowed
+  Other,      // a pipe, device or socket
+  SymLink,    // a symbolic link the kernel would not follow, or one put in the file's place
   Unknown,    // the folder would not say (it may not be searched)
 };
 
 // What the save knows of its target, read once before the bytes are made
-// and again just before the rename. The descriptor belongs to the caller.
+// and again before it is written or replaced. The descriptor belongs to the
+// caller.
 struct Snapshot {
   // The folder the (link-followed) name is in, and the name within it.
   int folder = -1;
   std::string name;
   std::string path;  // the whole name, as given with its links followed
+  dev_t device = 0;  // which file the name held
+  ino_t inode = 0;
   bool folderWritable = false;       // we may make and remove entries
   bool folderEntriesFixed = false;   // append-only or immutable: no entry may be replaced
   TargetKind kind = TargetKind::Missing;
@@ -67,6 +89,7 @@ enum class Way {
 enum class Why {
   NoFolder,
   AFolder,
+  ALink,
   NotWritable,
   NewFile,
   Replaceable,

@@ -73,7 +73,9 @@ bool IsUtf8(const std::string& Text) {
 }
 
 // One character of code page 932 text (one byte, or a lead and a trail byte)
-// as UTF-8; a byte that starts none is shown as U+FFFD.
+// as UTF-8; a byte that starts none is shown as U+FFFD. Where the system has
+// no converter for it, ASCII still reads as itself and every other character
+// is one U+FFFD.
 class Cp932Reader {
  public:
   Cp932Reader() : cd_(iconv_open("UTF-8", "CP932")) {}
@@ -85,8 +87,8 @@ class Cp932Reader {
 
   // Appends the character at Text[At] to Out; answers the bytes it took.
   size_t Next(const std::string& Text, size_t At, std::string& Out) {
-    const bool open = cd_ != reinterpret_cast<iconv_t>(-1);
-    for (size_t length = 1; open && length <= 2 && At + length <= Text.size(); ++length) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return Unconverted(Text, At, Out);
+    for (size_t length = 1; length <= 2 && At + length <= Text.size(); ++length) {
       char in[2] = {Text[At], length == 2 ? Text[At + 1] : '\0'};
       char out[8];
       char* inPtr = in;
@@ -104,6 +106,19 @@ class Cp932Reader {
   }
 
  private:
+  // A trail byte may lie in the ASCII range; it belongs to its lead, not to the text.
+  static size_t Unconverted(const std::string& Text, size_t At, std::string& Out) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(Text[At + k]); };
+    if (byte(0) < 0x80) {
+      Out += Text[At];
+      return 1;
+    }
+    Out += "\uFFFD";
+    const bool lead = (byte(0) >= 0x81 && byte(0) <= 0x9F) || (byte(0) >= 0xE0 && byte(0) <= 0xFC);
+    const bool trail = At + 1 < Text.size() && byte(1) >= 0x40 && byte(1) <= 0xFC && byte(1) != 0x7F;
+    return lead && trail ? 2 : 1;
+  }
+
   iconv_t cd_;
 };
 

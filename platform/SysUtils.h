@@ -61,7 +61,8 @@ bool TryStrToInt(const std::string& text, int32_t& value);
 // Text as a message box can show it: at most QuotedChars characters, and
 // "…" after them when there are more, so that a huge bad line costs no more
 // to show than a short one. Text that is not UTF-8 is read as code page 932,
-// in which lists of the original platform were written.
+// in which lists of the original platform were written; where the system
+// cannot convert it, its ASCII still shows and each other character is "�".
 inline constexpr int QuotedChars = 64;
 std::string QuoteForMessage(const std::string& Text);
 

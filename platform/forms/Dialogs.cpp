@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QScreen>
+#include <QSettings>
 #include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTreeView>
@@ -96,17 +97,34 @@ int CellWidth(const QTreeView& View, const QString& Text) {
   return View.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &View).width();
 }
 
+// The size the user last gave a file dialog, kept beside Qt's own state of its
+// dialogs, so that both programs and later runs open at it. Qt keeps no size
+// of its own: a dialog nobody resized opens at the size it fits itself to.
+const QString kKeptSizeKey = QStringLiteral("FileDialog/dialogSize");
+
+std::optional<QSize> KeptDialogSize() {
+  const QSize size = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).value(kKeptSizeKey).toSize();
+  if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
+  return size;
+}
+
+void KeepDialogSize(QSize Size) {
+  QSettings(QSettings::UserScope, QStringLiteral("QtProject")).setValue(kKeptSizeKey, Size);
+}
+
 // Qt sizes the detail view's columns for English samples, so Japanese types
 // and dates came cut. The size, type and date columns get the width of their
 // widest text (the programs' own file types, before a folder is read; then
 // what the folder shows, whenever its rows change) and the name column the
-// rest of the view; the dialog opens wide enough for the name column Qt chose.
+// rest of the view. The dialog opens at the size the user last gave one, else
+// wide enough for a name column of Qt's first width beside the others: never
+// from the name column Qt restored, which is the last fit's own result.
 // It watches the dialog's widgets: it must go before they do, while they are
 // whole.
 class TDetailColumnsFit : public QObject {
  public:
-  TDetailColumnsFit(QFileDialog& Dialog, QTreeView& View, const QFileSystemModel& Files)
-      : dialog_(Dialog), view_(View), nameWidth_(View.header()->sectionSize(NameColumn)) {
+  TDetailColumnsFit(QFileDialog& Dialog, QTreeView& View, const QFileSystemModel& Files, std::optional<QSize> Kept)
+      : dialog_(Dialog), view_(View), kept_(Kept) {
     const QLocale locale;
     const QMimeDatabase mimes;
     const QStringList samples[] = {
@@ -117,9 +135,10 @@ class TDetailColumnsFit : public QObject {
          mimes.mimeTypeForName("image/bmp").comment()},
         {locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat)},
     };
+    // Not the widths Qt restored: those are the last folder's.
     QHeaderView& header = *View.header();
     for (int column = SizeColumn; column <= DateColumn; ++column) {
-      int width = std::max(header.sectionSize(column), header.sectionSizeHint(column));
+      int width = header.sectionSizeHint(column);
       for (const QString& text : samples[column]) width = std::max(width, CellWidth(View, text));
       header.resizeSection(column, width);
     }
@@ -140,11 +159,14 @@ class TDetailColumnsFit : public QObject {
     View.viewport()->installEventFilter(this);
   }
 
+  // The size the dialog opened at; a different one at its end is the user's.
+  QSize OpenedSize() const { return opened_; }
+
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override {
-    if (Watched == &dialog_ && Event->type() == QEvent::Show && !opened_) {
-      opened_ = true;
-      WidenDialog();
+    if (Watched == &dialog_ && Event->type() == QEvent::Show && !opened_.isValid()) {
+      SizeDialog();
+      opened_ = dialog_.size();
     } else if (Watched == view_.viewport() && Event->type() == QEvent::Resize) {
       FitName();
     }
@@ -169,12 +191,17 @@ class TDetailColumnsFit : public QObject {
 
   // Children have their sizes by the dialog's Show event, which comes before
   // the window is mapped: no visible jump.
-  void WidenDialog() {
+  void SizeDialog() {
+    const QScreen* screen = dialog_.screen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (kept_) {
+      dialog_.resize(kept_->boundedTo(room));
+      return;
+    }
     if (!view_.isVisible()) return;  // the list view shows: no columns
-    const int lack = nameWidth_ + OthersWidth() - view_.viewport()->width();
-    if (lack <= 0) return;
-    int width = dialog_.width() + lack;
-    if (const QScreen* screen = dialog_.screen()) width = std::min(width, screen->availableGeometry().width());
+    // Qt's first name column: 26 wide letters of the dialog's font.
+    const int name = QFontMetrics(dialog_.font()).horizontalAdvance(QString(26, QLatin1Char('w')));
+    const int width = std::min(dialog_.width() + name + OthersWidth() - view_.viewport()->width(), room.width());
     if (width > dialog_.width()) dialog_.resize(width, dialog_.height());
   }
 
@@ -203,8 +230,8 @@ class TDetailColumnsFit : public QObject {
 
   QFileDialog& dialog_;
   QTreeView& view_;
-  const int nameWidth_;
-  bool opened_ = false;
+  const std::optional<QSize> kept_;
+  QSize opened_;
   QTimer refit_;
   QHash<QString, int> widths_[DateColumn - SizeColumn + 1];  // by text, for each detail column
 };
@@ -216,7 +243,7 @@ std::optional<TFileDialogChoice> RunQtFileDialog(const TFileDialogRequest& Reque
   auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
   auto* files = dialog.findChild<QFileSystemModel*>();
   std::optional<TDetailColumnsFit> fit;
-  if (details && files) fit.emplace(dialog, *details, *files);
+  if (details && files) fit.emplace(dialog, *details, *files, KeptDialogSize());
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(Request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   // A typed name need not exist: opening it then reports the platform's open error.
@@ -229,7 +256,9 @@ std::optional<TFileDialogChoice> RunQtFileDialog(const TFileDialogRequest& Reque
     dialog.selectNameFilter(filters[Request.FilterIndex - 1]);
   if (!Request.Folder.empty()) dialog.setDirectory(ToQString(Request.Folder));
   if (!Request.FileName.empty()) dialog.selectFile(ToQString(ExtractFileName(Request.FileName)));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const int result = dialog.exec();
+  if (fit && dialog.size() != fit->OpenedSize()) KeepDialogSize(dialog.size());
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return TFileDialogChoice{FromQString(dialog.selectedFiles().front()), ChosenFilter(dialog, Request)};
 }
 

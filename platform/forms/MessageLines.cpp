@@ -36,6 +36,10 @@ bool NoLineEnd(char32_t C) {
   return marks.find(C) != std::u32string_view::npos;
 }
 
+// An input method parts the words of a Japanese path with ideographic spaces;
+// a no-break space belongs to its word.
+bool PartsWords(QChar C) { return C == u' ' || C == u'\u3000'; }
+
 // How good a place to break is, best first.
 enum TBreakRank { AtSpace, WhereJapaneseAllows, AnyCharacter, Ranks };
 
@@ -46,7 +50,7 @@ struct TBreak {
 };
 
 qsizetype TrimmedEnd(const QString& Text, qsizetype Start, qsizetype End) {
-  while (End > Start && Text.at(End - 1) == QLatin1Char(' ')) --End;
+  while (End > Start && PartsWords(Text.at(End - 1))) --End;
   return End;
 }
 
@@ -66,8 +70,8 @@ std::vector<TBreak> BreakPlaces(const QString& Paragraph) {
   std::vector<TBreak> places;
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const qsizetype at = characters[i];
-    const bool afterSpace = Paragraph.at(at - 1) == QLatin1Char(' ');
-    if (Paragraph.at(at) == QLatin1Char(' ')) continue;  // a line starts after its spaces
+    const bool afterSpace = PartsWords(Paragraph.at(at - 1));
+    if (PartsWords(Paragraph.at(at))) continue;  // a line starts after its spaces
     const qsizetype end = TrimmedEnd(Paragraph, 0, at);
     if (end == 0 || NoLineStart(CodePointAt(Paragraph, at)) || NoLineEnd(CodePointBefore(Paragraph, end))) continue;
     // The last character of a word, with the marks that cannot leave it
@@ -75,7 +79,7 @@ std::vector<TBreak> BreakPlaces(const QString& Paragraph) {
     std::size_t following = i + 1;
     while (following < characters.size() && NoLineStart(CodePointAt(Paragraph, characters[following]))) ++following;
     const qsizetype next = following < characters.size() ? characters[following] : n;
-    const bool lone = !afterSpace && (next == n || Paragraph.at(next) == QLatin1Char(' '));
+    const bool lone = !afterSpace && (next == n || PartsWords(Paragraph.at(next)));
     // Unicode keeps a "/" on the line before it even after a space; our
     // messages set a path apart with spaces, and that is where they break.
     const TBreakRank rank = afterSpace                              ? AtSpace

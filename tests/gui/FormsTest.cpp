@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 
 #include "ColorDialog.h"
@@ -536,21 +539,55 @@ void SetModified(const std::string& Path, int Year, int Month, int Day, int Hour
   ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), times, 0), 0) << Path;
 }
 
-// Opens Dialog, hands Check its detail view and closes it unanswered. Qt
-// opens in the view last used on this machine (its settings file), so the
-// detail view is shown first.
+// Qt's file dialogs open as the last one closed, in the view last used: the
+// next one opens as on a fresh machine (the tests' settings are their own),
+// in View.
+void FreshDialogState(QFileDialog::ViewMode View) {
+  QSettings settings(QSettings::UserScope, "QtProject");
+  settings.remove("FileDialog");
+  settings.setValue("FileDialog/viewMode", View == QFileDialog::Detail ? "Detail" : "List");
+}
+
+// Opens Dialog in the detail view as on a fresh machine, hands Check its
+// detail view and closes it unanswered.
 void CheckDetailView(TFileDialog& Dialog, const std::function<void(QTreeView&)>& Check) {
+  FreshDialogState(QFileDialog::Detail);
   WhenADialogOpens([&](QDialog& dialog) {
-    auto& files = static_cast<QFileDialog&>(dialog);
-    auto* view = files.findChild<QTreeView*>("treeView");
-    if (view && !view->isVisible()) files.setViewMode(QFileDialog::Detail);
-    if (view)
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    if (view && view->isVisible())
       Check(*view);
     else
-      ADD_FAILURE() << "the dialog has no detail view";
-    files.reject();
+      ADD_FAILURE() << "the dialog opened without its detail view";
+    dialog.reject();
   });
   EXPECT_FALSE(Dialog.Execute());
+}
+
+// The programs' file dialogs, with their filters.
+struct ProgramDialog {
+  const char* Name;
+  bool Save;
+  const char* Filter;
+};
+const ProgramDialog kProgramDialogs[] = {
+    {"Tintvale's open dialog", false,
+     "対応しているﾌｧｲﾙ(*.bmp:*.png)|*.bmp;*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|"
+     "PortableNetworkGraphic(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*"},
+    {"Tintvale's save dialog", true, "PortableNetworkGraphic(*.png)|*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|すべてのﾌｧｲﾙ(*.*)|*.*"},
+    {"Swatchery's open dialog", false,
+     "対応しているﾌｧｲﾙ (*.png;*.bmp)|*.png;*.bmp|PortableNetworkGraphic(*.png)|*.png|"
+     "Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ(*.*)|*.*"},
+};
+
+std::unique_ptr<TFileDialog> MakeDialog(const ProgramDialog& Program, const std::string& FileName) {
+  std::unique_ptr<TFileDialog> dialog;
+  if (Program.Save)
+    dialog = std::make_unique<TSaveDialog>();
+  else
+    dialog = std::make_unique<TOpenDialog>();
+  dialog->Filter = Program.Filter;
+  dialog->SetFileName(FileName);
+  return dialog;
 }
 
 }  // namespace
@@ -620,6 +657,17 @@ int ColumnNeed(const QTreeView& View, int Column) {
   return need;
 }
 
+// The detail columns as wide as their texts need, the name column the rest.
+bool ColumnsFitted(const QTreeView& View) {
+  const QHeaderView& header = *View.header();
+  int others = 0;
+  for (int column = 1; column <= 3; ++column) {
+    if (header.sectionSize(column) != ColumnNeed(View, column)) return false;
+    others += header.sectionSize(column);
+  }
+  return header.sectionSize(0) == std::max(header.sectionSizeHint(0), View.viewport()->width() - others);
+}
+
 }  // namespace
 
 // Both programs' file dialogs, open and save, in a folder of a folder and one
@@ -633,26 +681,9 @@ TEST(FileDialog, QtsDetailViewGivesTheNameColumnWhatTheOthersDoNotNeed) {
   std::filesystem::create_directory(folder + "/sub");
   const std::string name = "a_very_long_name_for_a_picture_to_look.png";
   TempDir::Write(folder + "/" + name, "not looked at");
-  struct Case {
-    const char* Name;
-    bool Save;
-    const char* Filter;
-  };
-  const Case cases[] = {
-      {"Tintvale's open dialog", false,
-       "対応しているﾌｧｲﾙ(*.bmp:*.png)|*.bmp;*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
-       "PortableNetworkGraphic(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*"},
-      {"Tintvale's save dialog", true, "PortableNetworkGraphic(*.png)|*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|すべてのﾌｧｲﾙ(*.*)|*.*"},
-      {"Swatchery's open dialog", false, "PortableNetworkGraphic(*.png)|*.png|Windowsﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TOpenDialog od;
-    TSaveDialog sd;
-    TFileDialog& d = c.Save ? static_cast<TFileDialog&>(sd) : od;
-    d.Filter = c.Filter;
-    d.SetFileName(folder + "/" + name);
-    CheckDetailView(d, [&](QTreeView& view) {
+  for (const ProgramDialog& program : kProgramDialogs) {
+    SCOPED_TRACE(program.Name);
+    CheckDetailView(*MakeDialog(program, folder + "/" + name), [&](QTreeView& view) {
       const QAbstractItemModel& model = *view.model();
       const QHeaderView& header = *view.header();
       auto typed = [&] {
@@ -662,13 +693,8 @@ TEST(FileDialog, QtsDetailViewGivesTheNameColumnWhatTheOthersDoNotNeed) {
         return rows == 2;
       };
       auto othersNeed = [&] { return ColumnNeed(view, 1) + ColumnNeed(view, 2) + ColumnNeed(view, 3); };
-      auto fitted = [&] {
-        for (int column = 1; column <= 3; ++column)
-          if (header.sectionSize(column) != ColumnNeed(view, column)) return false;
-        return header.sectionSize(0) == std::max(header.sectionSizeHint(0), view.viewport()->width() - othersNeed());
-      };
       ASSERT_TRUE(WaitFor(typed)) << "the folder's entries";
-      WaitFor(fitted, 2000);
+      WaitFor([&] { return ColumnsFitted(view); }, 2000);
       for (int column = 1; column <= 3; ++column)
         EXPECT_EQ(header.sectionSize(column), ColumnNeed(view, column)) << "column " << column;
       EXPECT_EQ(header.sectionSize(0), view.viewport()->width() - othersNeed()) << "the name column";
@@ -715,6 +741,125 @@ TEST(FileDialog, QtsDetailViewFitsTheTypeOfTheLastOfManyFiles) {
     WaitFor([&] { return header.sectionSize(2) >= need; }, 2000);
     EXPECT_GE(header.sectionSize(2), need) << bitmap().data().toString().toStdString() << " whole";
   });
+  LastDialogFolder.clear();
+}
+
+// Failures name sizes as sizes.
+static void PrintTo(const QSize& Size, std::ostream* Out) { *Out << Size.width() << "x" << Size.height(); }
+
+namespace {
+
+// Opens Dialog, waits until its detail view shows the folder's rows fitted
+// (the fit that Qt then saves with its state: the name column the rest of
+// the view, whatever Qt restored), hands the dialog to User and cancels it.
+// The size it opened at.
+QSize OpenFitAndCancel(TFileDialog& Dialog, const std::function<void(QFileDialog&)>& User = {}) {
+  QSize opened;
+  WhenADialogOpens([&](QDialog& dialog) {
+    opened = dialog.size();
+    auto& files = static_cast<QFileDialog&>(dialog);
+    auto* view = files.findChild<QTreeView*>("treeView");
+    if (view && view->isVisible()) {
+      EXPECT_TRUE(WaitFor([&] {
+        const QAbstractItemModel& rows = *view->model();
+        return rows.rowCount(view->rootIndex()) > 0 &&
+               !rows.index(0, 2, view->rootIndex()).data().toString().isEmpty() && ColumnsFitted(*view);
+      })) << "the folder's rows, fitted";
+    }
+    if (User) User(files);
+    dialog.reject();
+  });
+  EXPECT_FALSE(Dialog.Execute());
+  return opened;
+}
+
+// A folder of one picture in Dir, for a dialog to open in: the picture.
+std::string OnePicture(const TempDir& Dir) {
+  const std::string folder = Dir.file("pictures");
+  std::filesystem::create_directory(folder);
+  TempDir::Write(folder + "/one.png", "not looked at");
+  return folder + "/one.png";
+}
+
+QVariant KeptSize() { return QSettings(QSettings::UserScope, "QtProject").value("FileDialog/dialogSize"); }
+
+}  // namespace
+
+// Qt saves the dialog's state as it closed, fitted columns and all: opening
+// and cancelling a dialog again and again shows it at one width, in either
+// view (the detail view opens wider, to give the names room), and a dialog
+// nobody resized keeps no size.
+TEST(FileDialog, QtsDialogReopensAtTheWidthItFirstOpenedAt) {
+  TempDir dir;
+  const std::string picture = OnePicture(dir);
+  for (QFileDialog::ViewMode view : {QFileDialog::Detail, QFileDialog::List}) {
+    for (const ProgramDialog& program : kProgramDialogs) {
+      SCOPED_TRACE(std::string(program.Name) + (view == QFileDialog::Detail ? ", detail view" : ", list view"));
+      FreshDialogState(view);
+      const auto dialog = MakeDialog(program, picture);
+      const QSize first = OpenFitAndCancel(*dialog, [&](QFileDialog& opened) {
+        EXPECT_EQ(opened.findChild<QTreeView*>("treeView")->isVisible(), view == QFileDialog::Detail);
+      });
+      for (int again = 1; again < 5; ++again) EXPECT_EQ(OpenFitAndCancel(*dialog), first) << "opening " << again + 1;
+      EXPECT_FALSE(KeptSize().isValid());
+    }
+  }
+  LastDialogFolder.clear();
+}
+
+// A name column the user dragged wider does not widen the next dialog; the
+// size the user drags a dialog to is where every later one opens, in both
+// programs.
+TEST(FileDialog, QtsDialogOpensAtTheSizeTheUserGaveIt) {
+  TempDir dir;
+  const std::string picture = OnePicture(dir);
+  const auto first = MakeDialog(kProgramDialogs[0], picture);
+  auto dragNames = [](QFileDialog& dialog) {
+    QHeaderView& names = *dialog.findChild<QTreeView*>("treeView")->header();
+    names.resizeSection(0, 3 * names.sectionSize(0));
+  };
+  FreshDialogState(QFileDialog::Detail);
+  const QSize fresh = OpenFitAndCancel(*first, dragNames);
+  EXPECT_EQ(OpenFitAndCancel(*first), fresh);
+  EXPECT_FALSE(KeptSize().isValid());
+
+  const QSize dragged = fresh + QSize(58, 21);
+  OpenFitAndCancel(*first, [&](QFileDialog& dialog) { dialog.resize(dragged); });
+  EXPECT_EQ(KeptSize().toSize(), dragged);
+  for (const ProgramDialog& program : kProgramDialogs) {
+    SCOPED_TRACE(program.Name);
+    EXPECT_EQ(OpenFitAndCancel(*MakeDialog(program, picture), dragNames), dragged);
+  }
+  EXPECT_EQ(OpenFitAndCancel(*first), dragged);
+  LastDialogFolder.clear();
+}
+
+// The kept size is read from the user's settings: one larger than the screen
+// opens the dialog within the screen, one that is no size is passed over.
+TEST(FileDialog, QtsDialogOpensWithinTheScreenWhateverSizeWasKept) {
+  TempDir dir;
+  const std::string picture = OnePicture(dir);
+  const auto dialog = MakeDialog(kProgramDialogs[0], picture);
+  FreshDialogState(QFileDialog::Detail);
+  const QSize fresh = OpenFitAndCancel(*dialog);
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  struct Row {
+    const char* Name;
+    QVariant Kept;
+    QSize Opens;
+  };
+  const Row rows[] = {
+      {"larger than the screen", QSize(9000, 7000), screen},
+      {"no size", QStringLiteral("wide"), fresh},
+      {"empty", QSize(0, 0), fresh},
+      {"negative", QSize(-800, 600), fresh},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FreshDialogState(QFileDialog::Detail);
+    QSettings(QSettings::UserScope, "QtProject").setValue("FileDialog/dialogSize", row.Kept);
+    EXPECT_EQ(OpenFitAndCancel(*dialog), row.Opens);
+  }
   LastDialogFolder.clear();
 }
 

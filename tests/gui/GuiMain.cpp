@@ -6,9 +6,14 @@
 #include <cstdlib>
 
 #include "Forms.h"
+#include "TempDir.h"
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Qt's dialogs read and write the settings of whoever runs them: the tests,
+  // and the programs they start, keep to a folder of their own, gone after.
+  TempDir settings;
+  ::setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   Application->Initialize();
   Application->Title = "Tintvale";

@@ -7,6 +7,19 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+// An ASCII or an ideographic space parts words; a no-break space does not.
+inline bool PartsWords(QChar C) { return C == u' ' || C == u'\u3000'; }
+
+inline QStringList Words(const QString& Text) {
+  QStringList words{QString()};
+  for (const QChar c : Text)
+    if (PartsWords(c))
+      words << QString();
+    else
+      words.back() += c;
+  return words;
+}
+
 inline int Graphemes(const QString& Text) {
   QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, Text);
   int count = 0;
@@ -26,7 +39,7 @@ inline bool StartsForbidden(const QString& Line) {
 inline bool LoneLastCharacter(const QString& Line, const QString& Text) {
   QString character = Line;
   while (Graphemes(character) > 1 && StartsForbidden(character.right(1))) character.chop(1);
-  const QStringList words = Text.split(QLatin1Char(' '));
+  const QStringList words = Words(Text);
   return Graphemes(character) == 1 && std::any_of(words.begin(), words.end(), [&](const QString& word) {
            return word.endsWith(Line) && Graphemes(word) > Graphemes(Line);
          });

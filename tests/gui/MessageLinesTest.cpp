@@ -52,6 +52,12 @@ const LinesCase kCases[] = {
     {"ALineFeedStaysALineBreak", "Read Error\nPNG", 300, {"Read Error", "PNG"}},
     {"ACarriageReturnGivesTheNextLineTheWholeWidth", "ファイル\rを作成できません", 96, {"ファイル", "を作成できません"}},
     {"ACarriageReturnAndLineFeedAreOneBreak", "ファイル\r\nを作成できません", 96, {"ファイル", "を作成できません"}},
+    {"AnIdeographicSpaceIsDroppedAtALinesEnd", "とんこつらーめん　ちゃんぽん", 96, {"とんこつらーめん", "ちゃんぽん"}},
+    {"AnIdeographicSpaceBreaksBeforeAWordDoes", "おやすみ　こんばんは", 72, {"おやすみ", "こんばんは"}},
+    {"TheLastKanaBeforeAnIdeographicSpaceGoesDownWithAnother", "作成できません　はい", 72,
+     {"作成できま", "せん　はい"}},
+    {"ANoBreakSpaceIsPartOfItsWord", "ab cd\u00A0ef", 36, {"ab", "cd\u00A0ef"}},
+    {"ANarrowNoBreakSpaceIsPartOfItsWord", "ab cd\u202Fef", 36, {"ab", "cd\u202Fef"}},
     {"AMessageThatFitsIsOneLine", ".クイズ！無理オネア", 300, {".クイズ！無理オネア"}},
 };
 
@@ -83,6 +89,8 @@ TEST(MessageLines, TheProgramsMessagesKeepTheRulesAtEveryWidth) {
       "削除する色がありません。",
       "Read Image (PNG): Read Error",
       ".クイズ！無理オネア",
+      "ファイル /home/someone/とんこつらーめん　ちゃんぽん/こんばんは　さようなら.png は開けません",
+      "ファイル /home/someone/色見本\u00A02026/Hueroll\u202Fold.dat を作成できません",
   };
   const QFontMetrics metrics = Monospaced();
   for (const char* message : messages) {
@@ -90,11 +98,11 @@ TEST(MessageLines, TheProgramsMessagesKeepTheRulesAtEveryWidth) {
     for (int width = 48; width <= 420; width += 6) {
       SCOPED_TRACE(std::string(message) + " in " + std::to_string(width) + " pixels");
       const QStringList lines = MessageLines(text, metrics, width);
-      const QStringList words = text.split(QLatin1Char(' '));
-      EXPECT_EQ(QStringList(lines).join(QString()).remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char(' ')));
+      const QStringList words = Words(text);
+      EXPECT_EQ(lines.join(QString()).removeIf(PartsWords), QString(text).removeIf(PartsWords));
       for (const QString& line : lines) {
         SCOPED_TRACE("line [" + line.toStdString() + "] of " + Shown(lines));
-        EXPECT_FALSE(line.startsWith(QLatin1Char(' ')) || line.endsWith(QLatin1Char(' ')));
+        EXPECT_FALSE(!line.isEmpty() && (PartsWords(line.front()) || PartsWords(line.back())));
         EXPECT_TRUE(metrics.horizontalAdvance(line) <= width || Graphemes(line) == 1);
         EXPECT_FALSE(StartsForbidden(line));
         EXPECT_FALSE(LoneLastCharacter(line, text));

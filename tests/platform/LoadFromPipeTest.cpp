@@ -4,9 +4,12 @@
 // that waits or gathers without end fails the test instead of holding it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Classes.h"
@@ -178,4 +181,85 @@ TEST(LoadFromPipe, ARegularFilePastWhatAPipeMayGiveLoadsWhole) {
   loaded.LoadFromFile(path);
   ASSERT_EQ(loaded.Size(), static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(loaded.Memory()[bytes.size() - 1], uint8_t{'e'});
+}
+
+namespace {
+
+// Runs Load on Path in a child with a time limit and room for 1 GiB more, as
+// LoadInChild does for what takes a file's place.
+std::optional<std::string> LoadFileInChild(const std::string& Path,
+                                           const std::function<std::string(const std::string&)>& Load) {
+  const ChildOutcome out = RunInChildWithin(10, [&] { return Load(Path); }, int64_t{1} << 30);
+  if (!out.finished) return std::nullopt;
+  return out.report;
+}
+
+}  // namespace
+
+// Files of /proc say they hold nothing, yet give their bytes: every load reads
+// one to its end, as it reads a pipe, and one that gives more than a pipe may
+// (the page map, 8 bytes for each page of the address space) is the read
+// error. A file that is really empty still loads as empty.
+TEST(LoadFromPipe, AFileThatTellsNoSizeIsReadToItsEnd) {
+  TempDir dir;
+  const std::string empty = dir.file("Hueroll.dat");
+  TempDir::Write(empty, "");
+  const std::string commandLine = TempDir::Read("/proc/self/cmdline");  // a forked child's is the same
+  const std::string invalid = PlatformText::InvalidBitmap;
+  const std::string readError = PlatformText::ReadError;
+  const std::string status = "/proc/self/status", cmdline = "/proc/self/cmdline", pagemap = "/proc/self/pagemap";
+  struct Row {
+    const char* name;
+    std::function<std::string(const std::string&)> load;
+    std::string file;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"a list of the status starts with its first line", [](const std::string& p) { return LoadList(p).substr(0, 6); },
+       status, "[Name:"},
+      {"a list of the command line ends at its first NUL", LoadList, cmdline,
+       "[" + std::string(program_invocation_name) + "]"},
+      {"a list of the page map", LoadList, pagemap, readError + " [kept]"},
+      {"a list of a file really empty", LoadList, empty, "[]"},
+      {"bytes of the command line, NULs and all", LoadBytes, cmdline, commandLine},
+      {"bytes of the page map", LoadBytes, pagemap, readError},
+      {"bytes of a file really empty", LoadBytes, empty, ""},
+      {"a BMP of the status", LoadBmp, status, invalid + " 3x2 clBlue"},
+      {"a BMP of the page map", LoadBmp, pagemap, readError + " 3x2 clBlue"},
+      {"a BMP of a file really empty", LoadBmp, empty, invalid + " 3x2 clBlue"},
+      {"a BMP's format of the status", LoadBmpFormat, status, invalid + " pf1 3x2"},
+      {"a BMP's format of the page map", LoadBmpFormat, pagemap, readError + " pf1 3x2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(LoadFileInChild(row.file, row.load), row.outcome)
+        << "nothing: the load waited, or took more memory than it may";
+  }
+}
+
+// A sysfs file says it holds a page yet gives a few bytes: each load, which
+// takes a regular file's size at its word, ends short and is the read error,
+// never the few bytes taken for the whole.
+TEST(LoadFromPipe, AFileThatGivesLessThanItSaysIsTheReadError) {
+  const std::string file = "/sys/kernel/address_bits";
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(TempDir::Read(file).size()))
+    GTEST_SKIP() << file << " is not there, or gives what it says";
+  const std::string readError = PlatformText::ReadError;
+  struct Row {
+    const char* name;
+    std::function<std::string(const std::string&)> load;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"a list", LoadList, readError + " [kept]"},
+      {"bytes", LoadBytes, readError},
+      {"a BMP", LoadBmp, readError + " 3x2 clBlue"},
+      {"a BMP's format", LoadBmpFormat, readError + " pf1 3x2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(LoadFileInChild(file, row.load), row.outcome)
+        << "nothing: the load waited, or took more memory than it may";
+  }
 }

@@ -1,6 +1,8 @@
 // How the safe save saves a target, judged from a snapshot alone: no disk,
 // no root, no mounts. Each row changes one thing of a plain file of ours
-// that a rename would replace unnoticed.
+// that a rename would replace unnoticed. What the name holds after the bytes
+// are made is judged the same way: a file gone is a new one, a link put in
+// its place is refused, another file is saved as what it is.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,6 +32,8 @@ Snapshot OurPlainFile() {
   s.uid = kMe;
   s.gid = kMyGroup;
   s.mode = 0100644;
+  s.device = 8;
+  s.inode = 12;
   s.links = 1;
   s.attributesRead = true;
   return s;
@@ -123,6 +127,18 @@ TEST(SaveDecision, RenamesOnlyWhereTheFileStaysWhatItIsAndRefusesWhatCannotBeSav
        Us, Way::Rename, Why::Replaceable},
       {"a security label, which the security module judges",
        [](Snapshot& s) { s.attributes["security.selinux"] = "label"; }, Us, Way::Rename, Why::Replaceable},
+      {"a link the kernel would not follow, or one put in the file's place",
+       [](Snapshot& s) { s.kind = TargetKind::SymLink; }, Us, Way::Refuse, Why::ALink},
+      {"a link put in the file's place, in a folder we may not write",
+       [](Snapshot& s) {
+         s.kind = TargetKind::SymLink;
+         s.folderWritable = false;
+       },
+       Us, Way::Refuse, Why::ALink},
+      {"a link put in the file's place, saved by root", [](Snapshot& s) { s.kind = TargetKind::SymLink; }, Root,
+       Way::Refuse, Why::ALink},
+      {"another plain file of ours put in the file's place", [](Snapshot& s) { s.inode = 99; }, Us, Way::Rename,
+       Why::Replaceable},
       {"a replacement the kernel refused", [](Snapshot& s) { s.replacementRefused = true; }, Us, Way::InPlace,
        Why::ReplacementRefused},
       {"a replacement refused, then the file gone read-only",

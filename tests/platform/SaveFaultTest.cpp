@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,7 +39,9 @@
 #include "RefusedCall.h"
 #include "SaveCase.h"
 #include "SmallDisk.h"
+#include "SysUtils.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -68,40 +72,91 @@ TBitmap& NoisyBitmap() {
   return bitmap;
 }
 
+// How a save ended: "saved", "create error", or another error's message.
+std::string OutcomeOf(const std::function<void()>& Save) {
+  try {
+    Save();
+  } catch (const EFCreateError&) {
+    return "create error";
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "saved";
+}
+
 // Runs a save in a child under a size limit of Limit bytes; a save that
 // waited for ever would end there and fail the test.
 ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save) {
   return RunInChildWithin(60, [&]() -> std::string {
     const struct rlimit limit{Limit, Limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit set";
-    try {
-      Save();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return "saved";
+    return OutcomeOf(Save);
   });
+}
+
+#if defined(__x86_64__)
+// Puts this thread's calls Number under a filter: Judge gets their argument
+// of the index Flagged (the low half of it, all the flags there are) and
+// answers what the kernel does with the call; every other call is let
+// through. Answers what seccomp answers: with SECCOMP_FILTER_FLAG_NEW_LISTENER,
+// the descriptor that hears the calls the filter hands on.
+int FilterCalls(int Number, int Flagged, std::vector<struct sock_filter> Judge, unsigned Flags) {
+  std::vector<struct sock_filter> rules = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(Number), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+               static_cast<unsigned>(offsetof(struct seccomp_data, args) + Flagged * sizeof(uint64_t))),
+  };
+  rules.insert(rules.end(), Judge.begin(), Judge.end());
+  const struct sock_fprog program{static_cast<unsigned short>(rules.size()), rules.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, Flags, &program));
+}
+#endif
+
+// What the file system of a save in a child can do, each less than the one before.
+enum class Files { Unnamed, Named, NamedAndRenamesThatReplace, NamedAndRenamesThatReplaceAndNoLinks };
+
+const char* Describe(Files Kind) {
+  switch (Kind) {
+    case Files::Unnamed: return "unnamed files";
+    case Files::Named: return "no unnamed files";
+    case Files::NamedAndRenamesThatReplace: return "no unnamed files and no rename that keeps a file";
+    case Files::NamedAndRenamesThatReplaceAndNoLinks: return "no unnamed files, no rename that keeps a file, no links";
+  }
+  return "";
 }
 
 // Runs Work in a child for which no file system has unnamed files: the
 // kernel answers every open of one as a file system without them does.
-ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
+// Where Kind says so, it answers a rename that may not replace a file as file
+// systems that cannot do one do (EINVAL), and a new link as those without
+// links do (EPERM).
+ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work, Files Kind = Files::Named) {
   return RunInChildWithin(60, [&]() -> std::string {
 #if defined(__x86_64__)
-    const unsigned flagsLow = offsetof(struct seccomp_data, args[2]);  // the low half on this machine
-    struct sock_filter rules[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const struct sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    const int filtered = FilterCalls(__NR_openat, 2,
+        {
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        0);
+    if (filtered < 0) return std::string("skip: no filter: ") + std::strerror(errno);
+    if (Kind >= Files::NamedAndRenamesThatReplace && FilterCalls(__NR_renameat2, 4,
+                                                {
+                                                    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+                                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                                },
+                                                0) < 0)
+      return std::string("skip: no filter: ") + std::strerror(errno);
+    if (Kind >= Files::NamedAndRenamesThatReplaceAndNoLinks &&
+        FilterCalls(__NR_linkat, 4, {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM)}, 0) < 0)
       return std::string("skip: no filter: ") + std::strerror(errno);
     const int probe = ::openat(AT_FDCWD, ".", O_TMPFILE | O_RDWR, 0600);
     if (probe >= 0 || errno != EOPNOTSUPP) return "skip: unnamed files are still made";
@@ -110,6 +165,71 @@ ChildOutcome WithoutUnnamedFiles(const std::function<std::string()>& Work) {
     return "skip: the filter is written for x86-64 only";
 #endif
   });
+}
+
+// Runs Work in a child whose first open of a file for writing waits until
+// Change has run in another thread, as if another program had changed the
+// name between the save's last look at it and its open.
+ChildOutcome ChangedAtTheFirstOpenForWriting(const std::function<void()>& Change,
+                                             const std::function<std::string()>& Work) {
+  return RunInChildWithin(60, [&]() -> std::string {
+#if defined(__x86_64__)
+    // The thread is made before the filter, which binds only this thread:
+    // its own calls go through. The child ends with the thread still
+    // waiting, so what it uses must outlive the work.
+    auto* listener = new std::atomic<int>(-2);
+    std::thread([listener, Change] {
+      int fd;
+      while ((fd = listener->load()) == -2) std::this_thread::yield();
+      for (bool changed = false; fd >= 0;) {
+        struct seccomp_notif call{};
+        if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (!changed) Change();
+        changed = true;
+        struct seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+      }
+    }).detach();
+    const int fd = FilterCalls(__NR_openat, 2,
+        {
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_WRONLY, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    listener->store(fd < 0 ? -1 : fd);
+    if (fd < 0) return std::string("skip: no filter: ") + std::strerror(errno);
+    return Work();
+#else
+    return "skip: the filter is written for x86-64 only";
+#endif
+  });
+}
+
+// The outcome of a save in a child on such a file system.
+ChildOutcome SaveInChild(Files Kind, const std::function<void()>& Save) {
+  const auto work = [&] { return OutcomeOf(Save); };
+  if (Kind == Files::Unnamed) return RunInChildWithin(60, work);
+  return WithoutUnnamedFiles(work, Kind);
+}
+
+// How many of Names the folder has, files or links.
+size_t NamesThere(const TempDir& Dir, std::initializer_list<const char*> Names) {
+  size_t there = 0;
+  for (const char* name : Names)
+    there += std::filesystem::symlink_status(Dir.file(name)).type() != std::filesystem::file_type::not_found;
+  return there;
+}
+
+std::string FirstLineOf(const std::string& File) {
+  const std::string text = TempDir::Read(File);
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
@@ -352,19 +472,12 @@ TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
       }
     }
     const size_t entries = EntriesOf(dir.path());
-    const ChildOutcome child = WithoutUnnamedFiles([&]() -> std::string {
-      try {
-        SafeSaveToFile(file, [&](TStream& s) {
-          s.WriteBuffer("new ", 4);
-          if (row.refuseBytes) throw EWriteError(PlatformText::WriteError);
-          s.WriteBuffer("bytes", 5);
-        });
-      } catch (const EFCreateError&) {
-        return "create error";
-      } catch (const Exception& e) {
-        return e.Message();
-      }
-      return "saved";
+    const ChildOutcome child = SaveInChild(Files::Named, [&] {
+      SafeSaveToFile(file, [&](TStream& s) {
+        s.WriteBuffer("new ", 4);
+        if (row.refuseBytes) throw EWriteError(PlatformText::WriteError);
+        s.WriteBuffer("bytes", 5);
+      });
     });
     if (row.appendOnly) {
       flags &= ~FS_APPEND_FL;
@@ -378,6 +491,279 @@ TEST(SafeSaveFaults, WithoutUnnamedFilesNoNamedReplacementIsLeft) {
     EXPECT_EQ(std::filesystem::exists(file) ? TempDir::Read(file) : "no file",
               saved ? "new bytes" : row.oldFile ? "old bytes" : "no file");
     EXPECT_EQ(EntriesOf(dir.path()), entries + (saved && !row.oldFile)) << "nothing left beside it";
+  }
+}
+
+// Another program changes what the name holds while the bytes are made: it
+// deletes the old file, makes a file under a new name, or puts a link to
+// another file of ours in the file's place. What the name holds then is saved
+// as what it is: a name now free as a new file, a file made meanwhile or a
+// link not at all (the create error, with nothing written through it). Each
+// comes out the same with unnamed files, without them, and without them on a
+// file system that cannot rename without replacing.
+TEST(SafeSaveFaults, WhatTheNameHoldsAfterTheBytesAreMadeIsWhatIsSaved) {
+  struct Row {
+    const char* name;
+    bool oldFile;
+    std::function<void(const TempDir&)> meanwhile;
+    const char* outcome;
+    const char* holds;  // what the name reads after the save
+  };
+  const Row rows[] = {
+      {"the old file deleted", true, [](const TempDir& d) { ::unlink(d.file("photo.png").c_str()); }, "saved",
+       "new bytes"},
+      {"a file made under the new name", false,
+       [](const TempDir& d) { TempDir::Write(d.file("photo.png"), "their bytes"); }, "create error", "their bytes"},
+      {"the old file moved away and a link to another file put in its place", true,
+       [](const TempDir& d) {
+         ::rename(d.file("photo.png").c_str(), d.file("moved.png").c_str());
+         ::symlink(d.file("other.png").c_str(), d.file("photo.png").c_str());
+       },
+       "create error", "other bytes"},
+  };
+  for (const Files kind : {Files::Unnamed, Files::Named, Files::NamedAndRenamesThatReplace,
+                           Files::NamedAndRenamesThatReplaceAndNoLinks}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", " + Describe(kind));
+      TempDir dir;
+      const std::string file = dir.file("photo.png");
+      if (row.oldFile) TempDir::Write(file, "old bytes");
+      TempDir::Write(dir.file("other.png"), "other bytes");
+      const ChildOutcome child = SaveInChild(kind, [&] {
+        SafeSaveToFile(file, [&](TStream& s) {
+          s.WriteBuffer("new ", 4);
+          row.meanwhile(dir);
+          s.WriteBuffer("bytes", 5);
+        });
+      });
+      ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+      if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+      EXPECT_EQ(child.report, row.outcome);
+      EXPECT_EQ(TempDir::Read(file), row.holds);
+      EXPECT_EQ(TempDir::Read(dir.file("other.png")), "other bytes");
+      if (std::filesystem::exists(dir.file("moved.png"))) {
+        EXPECT_EQ(TempDir::Read(dir.file("moved.png")), "old bytes");
+      }
+      if (std::string(row.holds) == "new bytes") {
+        EXPECT_EQ(StatOf(file).st_mode & 07777, ModeOfNewFiles()) << "saved as a new file is";
+      }
+      EXPECT_EQ(EntriesOf(dir.path()), NamesThere(dir, {"photo.png", "moved.png", "other.png"}))
+          << "nothing left beside them";
+    }
+  }
+}
+
+// A file saved in place is opened before its bytes are made: a link put in
+// its place meanwhile is not written through, and the file opened, under
+// whichever names it has now, gets the bytes.
+TEST(SafeSaveFaults, InPlaceTheFileOpenedGetsTheBytesAndNotALinkPutInItsPlace) {
+  TempDir dir;
+  const std::string file = dir.file("Hueroll.dat"), other = dir.file("other.dat");
+  TempDir::Write(file, "old bytes");
+  TempDir::Write(other, "other bytes");
+  std::filesystem::create_hard_link(file, dir.file("second.dat"));
+  SafeSaveToFile(file, [&](TStream& s) {
+    s.WriteBuffer("new ", 4);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), file.c_str()), 0);
+    s.WriteBuffer("bytes", 5);
+  });
+  EXPECT_EQ(TempDir::Read(other), "other bytes");
+  EXPECT_TRUE(IsLink(file));
+  EXPECT_EQ(TempDir::Read(dir.file("second.dat")), "new bytes");
+  EXPECT_EQ(EntriesOf(dir.path()), 3u) << "nothing left beside them";
+}
+
+// A link is followed where the kernel's lookup follows it, and to the name
+// it gives where no file has that name yet, in any folder and on any file
+// system; the link stays a link. A loop the kernel gives up on is the
+// create error, with nothing made.
+TEST(SafeSaveFaults, ALinkIsFollowedWhereTheKernelFollowsIt) {
+  SmallDisk disk("size=256k,mode=0755");
+  struct Row {
+    const char* name;
+    bool needsDisk;
+    std::function<std::string(const TempDir&)> make;  // answers the file the link leads to
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"a loop of two links", false,
+       [](const TempDir& d) {
+         ::symlink("b.dat", d.file("link.dat").c_str());
+         ::symlink("link.dat", d.file("b.dat").c_str());
+         return d.file("b.dat");
+       },
+       "create error"},
+      {"a link to itself", false,
+       [](const TempDir& d) {
+         ::symlink("link.dat", d.file("link.dat").c_str());
+         return d.file("link.dat");
+       },
+       "create error"},
+      {"a link to no file yet, in a folder its text names", false,
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.file("sub"));
+         ::symlink("sub/new.dat", d.file("link.dat").c_str());
+         return d.file("sub/new.dat");
+       },
+       "saved"},
+      {"a link to a file on another file system", true,
+       [&](const TempDir& d) {
+         TempDir::Write(disk.Folder() + "t.dat", "old bytes");
+         ::symlink((disk.Folder() + "t.dat").c_str(), d.file("link.dat").c_str());
+         return disk.Folder() + "t.dat";
+       },
+       "saved"},
+      {"a link to no file yet on another file system", true,
+       [&](const TempDir& d) {
+         ::symlink((disk.Folder() + "new.dat").c_str(), d.file("link.dat").c_str());
+         return disk.Folder() + "new.dat";
+       },
+       "saved"},
+  };
+  std::string notRun;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsDisk && !disk.WhyNot().empty()) {
+      notRun += std::string(" ") + row.name + ";";
+      continue;
+    }
+    TempDir dir;
+    const std::string reached = row.make(dir);
+    const size_t entries = EntriesOf(dir.path());
+    const std::string outcome =
+        OutcomeOf([&] { SafeSaveToFile(dir.file("link.dat"), [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_TRUE(IsLink(dir.file("link.dat"))) << "the link stays a link";
+    if (outcome == "saved") {
+      EXPECT_EQ(TempDir::Read(reached), "new bytes");
+      EXPECT_EQ(EntriesOf(ExtractFilePath(reached)), 1u) << "nothing left beside it";
+    } else {
+      EXPECT_TRUE(IsLink(reached)) << "the loop as it was";
+    }
+    EXPECT_EQ(EntriesOf(dir.path()), entries) << "the link's folder as it was";
+    if (row.needsDisk) std::filesystem::remove(reached);
+  }
+  if (!notRun.empty()) GTEST_SKIP() << disk.WhyNot() << ", so not run:" << notRun;
+}
+
+// A link the kernel's lookup will not follow is not followed by the save
+// either: the create error, with nothing written where it leads, whether or
+// not a file is there yet. The kernel's refusal is made here by a filter
+// that answers every open following a link to its end as protected_symlinks
+// answers one (EACCES), so that it happens whatever the machine's setting.
+TEST(SafeSaveFaults, ALinkTheKernelWillNotFollowIsTheCreateError) {
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "a link to our file" : "a link to no file yet");
+    TempDir dir;
+    const std::string file = dir.file("photo.png"), link = dir.file("x.png");
+    if (fileThere) TempDir::Write(file, "old bytes");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    const ChildOutcome child = RunInChildWithin(60, [&]() -> std::string {
+#if defined(__x86_64__)
+      const int filtered = FilterCalls(__NR_openat, 2,
+          {
+              BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_PATH | O_NOFOLLOW),
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_PATH, 0, 1),
+              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          },
+          0);
+      if (filtered < 0) return std::string("skip: no filter: ") + std::strerror(errno);
+      return OutcomeOf([&] { SafeSaveToFile(link, [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
+#else
+      return "skip: the filter is written for x86-64 only";
+#endif
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, "create error");
+    EXPECT_EQ(std::filesystem::exists(file) ? TempDir::Read(file) : "no file", fileThere ? "old bytes" : "no file");
+    EXPECT_TRUE(IsLink(link));
+    EXPECT_EQ(EntriesOf(dir.path()), fileThere ? 2u : 1u) << "nothing left beside them";
+  }
+}
+
+// In a shared folder with the sticky bit, the kernel follows no link of
+// another user (protected_symlinks): a save through one, by a user it would
+// lead to a file of, is the create error, as an open through it is, whether
+// or not the file is there yet.
+TEST(SafeSaveFaults, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (FirstLineOf("/proc/sys/fs/protected_symlinks") != "1")
+    GTEST_SKIP() << "fs.protected_symlinks is off on this machine: the kernel follows every link";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "a link to our file" : "a link to no file yet");
+    TempDir dir;
+    SaveCase shared(dir);
+    shared.Folder(01777, 0, 0);
+    const std::string ours = dir.file("ours");
+    std::filesystem::create_directory(ours);
+    ASSERT_EQ(::chown(ours.c_str(), SavingUser(), SavingGroup()), 0);
+    const std::string victim = ours + "/photo.png";
+    if (fileThere) {
+      TempDir::Write(victim, "old bytes");
+      ASSERT_EQ(::chown(victim.c_str(), SavingUser(), SavingGroup()), 0);
+    }
+    const std::string link = shared.at("x.png");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+    EXPECT_TRUE(RunUnprivileged([&] {
+      return OutcomeOf([&] { SafeSaveToFile(link, [](TStream& s) { s.WriteBuffer("new bytes", 9); }); }) ==
+             "create error";
+    })) << "saved through the link";
+    EXPECT_EQ(std::filesystem::exists(victim) ? TempDir::Read(victim) : "no file", fileThere ? "old bytes" : "no file");
+    EXPECT_TRUE(IsLink(link));
+    EXPECT_EQ(EntriesOf(shared.folder), 1u);
+  }
+}
+
+// Another program changes the name in the instant between the save's last
+// look at it and the open of the file to rewrite in place: what the name
+// holds then is looked at and saved as what it is. A link put there is not
+// written through, another file is replaced as a file of one link is, and a
+// name left free gets a new file; the file first decided on, no longer under
+// the name, is left as it was.
+TEST(SafeSaveFaults, AChangeJustBeforeTheInPlaceOpenIsLookedAtAgain) {
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    const char* outcome;
+    const char* holds;  // what the name reads after the save
+  };
+  const Row rows[] = {
+      {"a link to another file put in its place",
+       [](const TempDir& d) {
+         ::rename(d.file("Hueroll.dat").c_str(), d.file("moved.dat").c_str());
+         ::symlink(d.file("other.dat").c_str(), d.file("Hueroll.dat").c_str());
+       },
+       "create error", "other bytes"},
+      {"another file of one link put in its place",
+       [](const TempDir& d) { ::rename(d.file("b.dat").c_str(), d.file("Hueroll.dat").c_str()); }, "saved",
+       "new bytes"},
+      {"the name left free", [](const TempDir& d) { ::unlink(d.file("Hueroll.dat").c_str()); }, "saved", "new bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = dir.file("Hueroll.dat");
+    TempDir::Write(file, "old bytes");
+    std::filesystem::create_hard_link(file, dir.file("second.dat"));
+    TempDir::Write(dir.file("other.dat"), "other bytes");
+    TempDir::Write(dir.file("b.dat"), "b bytes");
+    const ino_t b = StatOf(dir.file("b.dat")).st_ino;
+    const ChildOutcome child = ChangedAtTheFirstOpenForWriting([&] { row.change(dir); }, [&] {
+      return OutcomeOf([&] { SafeSaveToFile(file, [](TStream& s) { s.WriteBuffer("new bytes", 9); }); });
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, row.outcome);
+    EXPECT_EQ(TempDir::Read(file), row.holds);
+    EXPECT_EQ(TempDir::Read(dir.file("second.dat")), "old bytes") << "the file first decided on";
+    EXPECT_EQ(TempDir::Read(dir.file("other.dat")), "other bytes");
+    EXPECT_NE(StatOf(file).st_ino, b) << "a file of one link is replaced";
+    EXPECT_EQ(EntriesOf(dir.path()), NamesThere(dir, {"Hueroll.dat", "second.dat", "moved.dat", "other.dat", "b.dat"}))
+        << "nothing left beside them";
   }
 }
 
@@ -449,14 +835,11 @@ class LeavingReader {
   bool ready_ = false;
 };
 
-// The message a save of Bytes to File ends in, or "saved".
+// How a save of Bytes to File ended.
 std::string SaveOutcome(const std::string& File, const std::string& Bytes) {
-  try {
+  return OutcomeOf([&] {
     SafeSaveToFile(File, [&](TStream& s) { s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size())); });
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "saved";
+  });
 }
 
 }  // namespace
@@ -504,16 +887,13 @@ TEST(SafeSaveFaults, APipeWhoseReaderLeavesIsTheWriteErrorAndTheProgramGoesOn) {
       // More than the pipe holds, so that the save waits on it.
       const std::string bytes(1 << 20, 'p');
       std::string during;
-      std::string outcome = "saved";
-      try {
+      const std::string outcome = OutcomeOf([&] {
         SafeSaveToFile(pipe, [&](TStream& s) {
           if (ownReader >= 0) ::close(ownReader);
           during = WriteSignalDispositions();
           s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         });
-      } catch (const Exception& e) {
-        outcome = e.Message();
-      }
+      });
       const std::string after = WriteSignalsNow();
       return outcome + "\n" + (during == dispositions ? "dispositions kept" : "during the save: " + during) + "\n" +
              (after == before ? "signals as before" : "before: " + before + " after: " + after);

@@ -134,21 +134,6 @@ TEST(SafeSave, AFolderGivesTheCreateErrorBeforeTheBytesAreMade) {
 
 // ------------------------------------------ saves the rename would change
 
-namespace {
-
-mode_t ModeOfNewFiles() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-}  // namespace
-
 // Each save runs as an ordinary user. Where the file would not stay what it
 // was after a rename (owner, group, links, a folder we may not write), it is
 // rewritten in place; otherwise the new file replaces it. Either way the name

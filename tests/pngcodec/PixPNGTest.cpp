@@ -309,9 +309,10 @@ TEST(PixPNG, AFailedLoadCopiesNothingBackAndRaisesTheReadersMessage) {
   }
 }
 
-// A pipe or a device named like a PNG: the load ends at once with what it
-// gave at once, in a child with a time and a memory limit so that a load
-// that waits or gathers without end fails here instead of holding the run.
+// A pipe, a device or a /proc file named like a PNG: the load ends at once
+// with what it gave at once, in a child with a time and a memory limit so
+// that a load that waits or gathers without end fails here instead of
+// holding the run.
 TEST(PixPNG, LoadFromFileNeverWaitsOnAPipeOrADevice) {
   const auto sound = Suite("basn2c08.png");
   const std::string whole(sound.begin(), sound.end());
@@ -324,6 +325,9 @@ TEST(PixPNG, LoadFromFileNeverWaitsOnAPipeOrADevice) {
       {"a writer that stopped after the header", NotAFile::PipeHolding(whole.substr(0, 33)), PixText::ReadError},
       {"a whole PNG, the pipe still open", NotAFile::PipeHolding(whole), "32x32"},
       {"a device that never ends", NotAFile::LinkTo("/dev/zero"), PlatformText::ReadError},
+      {"a /proc file, which tells no size", NotAFile::LinkTo("/proc/self/status"), PixText::NotPNGFormat},
+      {"a /proc file that gives more than a pipe may", NotAFile::LinkTo("/proc/self/pagemap"),
+       PlatformText::ReadError},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -25,6 +25,18 @@ inline struct stat StatOf(const std::string& path) {
   return st;
 }
 
+inline bool IsLink(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The mode a program's new file gets here: 0666 less the umask.
+inline mode_t ModeOfNewFiles() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 inline size_t EntriesOf(const std::string& folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
