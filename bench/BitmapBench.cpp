@@ -1,13 +1,17 @@
 // The bitmap's bulk operations on a 6000 x 4000 image, each beside a plain
 // copy of the same bytes measured in the same run: Assign, conversions to
-// and from 24 bits, and BMP saving and loading in memory. Conversions make a
-// new store, so their baseline is the copy into fresh memory.
+// and from 24 bits, BMP saving and loading in memory, and BMP saving to a
+// file in place beside the same save by rename. Conversions make a new store,
+// so their baseline is the copy into fresh memory.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Graphics.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -134,6 +138,27 @@ void BM_BmpLoad24(benchmark::State& state) {
   SetBytes(state, Photo().RowBytes() * kHeight);
 }
 BENCHMARK(BM_BmpLoad24)->Unit(benchmark::kMillisecond);
+
+// Over an old file of the same size, each save with its flush: in place (a
+// second link keeps the rename from being taken) must gather the bytes
+// before it writes them, a save by rename writes them straight out.
+void BmpSaveOver(benchmark::State& state, bool secondLink) {
+  TempDir dir;
+  TBitmap bmp;
+  bmp.Assign(const_cast<TBitmap*>(&Photo()));
+  const std::string file = dir.file("photo.bmp");
+  bmp.SaveToFile(file);
+  if (secondLink) std::filesystem::create_hard_link(file, file + ".link");
+  for (auto _ : state) bmp.SaveToFile(file);
+  SetBytes(state, static_cast<int64_t>(std::filesystem::file_size(file)));
+  state.counters["links"] = double(std::filesystem::hard_link_count(file));
+}
+
+void BM_BmpSaveToFileByRename(benchmark::State& state) { BmpSaveOver(state, false); }
+BENCHMARK(BM_BmpSaveToFileByRename)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BmpSaveToFileInPlace(benchmark::State& state) { BmpSaveOver(state, true); }
+BENCHMARK(BM_BmpSaveToFileInPlace)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 // copies; and the process's peak memory after each step.
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <algorithm>
@@ -170,6 +172,7 @@ void SaveOver(benchmark::State& state, const std::string& name, bool secondLink)
   png.Assign(&s.form->ui.imgAfter->Bitmap());
   const std::string file = s.folder + name;
   png.SaveToFile(file);
+  std::filesystem::remove(file + ".link");  // left by an earlier repetition
   if (secondLink) std::filesystem::create_hard_link(file, file + ".link");
   for (auto _ : state) png.SaveToFile(file);
   state.counters["file_MB"] = double(std::filesystem::file_size(file)) / 1e6;
@@ -183,7 +186,7 @@ void BM_3_PixPNGSaveInPlace(benchmark::State& state) { SaveOver(state, "inplace.
 BENCHMARK(BM_3_PixPNGSaveInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The bytes of a saved PNG as the codec hands them on, in pieces of its 64 KB
-// buffer: gathered in a memory stream, as a save in place does first, and
+// buffer: gathered in a file in memory, as a save in place does first, and
 // written straight to a file, as a save by rename does.
 std::vector<uint8_t> SavedBytes() {
   Session& s = S();
@@ -202,9 +205,11 @@ void WriteInPieces(TStream& to, const std::vector<uint8_t>& bytes) {
 void BM_3_GatherPngBytesInMemory(benchmark::State& state) {
   const std::vector<uint8_t> bytes = SavedBytes();
   for (auto _ : state) {
-    TMemoryStream gathered;
+    const int memory = ::memfd_create("gathered", MFD_CLOEXEC);
+    if (memory < 0) std::abort();
+    THandleStream gathered(memory);
     WriteInPieces(gathered, bytes);
-    benchmark::DoNotOptimize(gathered.Memory());
+    ::close(memory);
   }
   state.counters["file_MB"] = double(bytes.size()) / 1e6;
 }

@@ -5,7 +5,9 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "Classes.h"
 
@@ -313,23 +316,46 @@ bool RenameWouldChangeTheFile(int Error) {
 // fsync has nothing to flush on pipes and devices (EINVAL); that is no failure.
 bool Flushed(int Handle) { return ::fsync(Handle) == 0 || errno == EINVAL; }
 
-// A past-the-size-limit write answers EFBIG instead of ending the program;
-// the programs start no threads, so the disposition is the process's alone.
-class FileSizeSignalIgnored {
+// A write past the size limit or into a pipe whose reader has gone raises a
+// signal that ends the program; held off, the write answers EFBIG or EPIPE,
+// the save's write error. The kernel sends both to the writing thread, and
+// the programs have other threads (Qt's), so only this thread's mask
+// changes, never the process's disposition. One that came pending during
+// the save is taken before the mask comes back, lest it end the program
+// then; one pending already before the save is left for the caller.
+class WriteSignalsHeld {
  public:
-  FileSizeSignalIgnored() {
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = ::sigaction(SIGXFSZ, &ignore, &old_) == 0;
+  WriteSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGPIPE);
+    sigaddset(&held, SIGXFSZ);
+    sigemptyset(&pendingBefore_);
+    restore_ = ::pthread_sigmask(SIG_BLOCK, &held, &old_) == 0;
+    if (restore_) ::sigpending(&pendingBefore_);
   }
-  ~FileSizeSignalIgnored() {
-    if (saved_) ::sigaction(SIGXFSZ, &old_, nullptr);
+  ~WriteSignalsHeld() {
+    if (!restore_) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0)
+      for (const int number : {SIGPIPE, SIGXFSZ}) {
+        if (!sigismember(&pending, number) || sigismember(&pendingBefore_, number)) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, number);
+        const struct timespec now{0, 0};
+        while (::sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
+  WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+  WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
 
  private:
-  struct sigaction old_{};
-  bool saved_;
+  sigset_t old_, pendingBefore_;
+  bool restore_;
 };
 
 std::string RandomSuffix() {
@@ -585,56 +611,131 @@ bool OpenTheFileSeen(const Snapshot& Target, const std::string& FileName, Descri
   return false;
 }
 
-// Makes sure Length bytes from the start fit in the file before any of its
-// bytes change, answering false, with the file as it was, when they do not.
-// Where the file system cannot reserve at all, the part of the new bytes
-// past the old end is written first, and the rest then overwrites blocks the
-// old file holds already.
-bool Reserve(int Handle, const uint8_t* Bytes, int64_t Length) {
+// The new bytes of a save in place, all made before the file is touched. A
+// plain file's are gathered in an unnamed file in memory: the kernel fills
+// its pages without the page fault each fresh page of a memory stream
+// costs, and copies them on to the file itself. Bytes made already, and
+// those for a pipe or a device, are in the memory stream.
+class NewBytes {
+ public:
+  NewBytes(TMemoryStream& Bytes, bool Made, bool ForPlainFile, const std::function<void(TStream&)>& Write)
+      : bytes_(Bytes) {
+    if (Made) return;
+    if (ForPlainFile) file_.Take(::memfd_create("new bytes", MFD_CLOEXEC));
+    if (file_.get() < 0) {
+      Write(Bytes);
+      return;
+    }
+    THandleStream gathered(file_.get());
+    Write(gathered);
+    const off_t end = ::lseek(file_.get(), 0, SEEK_END);
+    if (end < 0) WriteFailed();
+    size_ = end;
+  }
+
+  int64_t Size() const { return file_.get() >= 0 ? size_ : bytes_.Size(); }
+
+  // Writes the bytes from At to their end at the same place of Handle (a
+  // pipe's at its start), answering false where they do not all go.
+  bool WriteTo(int Handle, int64_t At) const {
+    if (::lseek(Handle, At, SEEK_SET) < 0 && errno != ESPIPE) return false;
+    const int64_t count = Size() - At;
+    if (file_.get() < 0) return THandleStream(Handle).Write(bytes_.Memory() + At, count) == count;
+    off_t from = At;
+    while (from < size_) {
+      const size_t piece = static_cast<size_t>(std::min<int64_t>(size_ - from, 1 << 30));
+      const ssize_t n = ::sendfile(Handle, file_.get(), &from, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS) && from == At) return CopyThroughBuffer(Handle, At);
+      if (n <= 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  // For a file system that takes no bytes from another file straight.
+  bool CopyThroughBuffer(int Handle, int64_t At) const {
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    THandleStream out(Handle);
+    for (int64_t from = At; from < size_;) {
+      const size_t part = static_cast<size_t>(std::min<int64_t>(size_ - from, static_cast<int64_t>(piece.size())));
+      const ssize_t n = ::pread(file_.get(), piece.data(), part, from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || out.Write(piece.data(), n) != n) return false;
+      from += n;
+    }
+    return true;
+  }
+
+  TMemoryStream& bytes_;
+  Descriptor file_;
+  int64_t size_ = 0;
+};
+
+// Makes sure the new bytes fit in the file, whose length is Old, before any
+// of its bytes change, answering false when they do not. Where the file
+// system cannot reserve at all, the part of the new bytes past the old end
+// is written first, and the rest then overwrites blocks the old file holds
+// already. A failure may leave room taken past the end or the file longer;
+// the caller's cut back to Old gives it back.
+bool Reserve(int Handle, const NewBytes& Bytes, int64_t Old) {
+  const int64_t length = Bytes.Size();
   struct rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<uint64_t>(Length) > limit.rlim_cur)
+      static_cast<uint64_t>(length) > limit.rlim_cur)
     return false;
-  struct stat st{};
-  if (::fstat(Handle, &st) != 0) return false;
-  const int64_t old = st.st_size;
-  if (Length == 0) return true;
-  // Keeping the size, a reservation that fails leaves not even the length
-  // changed; the write then fills what was reserved.
-  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Length) == 0) return true;
+  if (length == 0) return true;
+  // Keeping the size, the length stays as it was until the write fills what
+  // was reserved.
+  if (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
   auto unsupported = [] { return errno == EOPNOTSUPP || errno == ENOSYS; };
   if (!unsupported()) return false;
-  // Some reserve only by growing the file, which a failure may leave longer.
-  if (::fallocate(Handle, 0, 0, Length) == 0) return true;
-  if (!unsupported()) {
-    (void)::ftruncate(Handle, old);
-    return false;
-  }
-  for (int64_t at = old; at < Length;) {
-    const ssize_t n = ::pwrite(Handle, Bytes + at, static_cast<size_t>(std::min<int64_t>(Length - at, 1 << 30)), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      (void)::ftruncate(Handle, old);
-      return false;
-    }
-    at += n;
-  }
-  return true;
+  // Some reserve only by growing the file.
+  if (::fallocate(Handle, 0, 0, length) == 0) return true;
+  if (!unsupported()) return false;
+  return length <= Old || Bytes.WriteTo(Handle, Old);
 }
+
+// The room a save in place takes: until the new length is set, every way out
+// cuts the file back to its old length, which frees what a reservation got
+// past the end (ext4 keeps what a failing one got) and whatever the file grew
+// by.
+class TakenRoom {
+ public:
+  TakenRoom(int Handle, int64_t OldLength) : handle_(Handle), old_(OldLength) {}
+  ~TakenRoom() {
+    if (handle_ >= 0) (void)::ftruncate(handle_, old_);
+  }
+  TakenRoom(const TakenRoom&) = delete;
+  TakenRoom& operator=(const TakenRoom&) = delete;
+  // The file has its new length, which holds every block reserved.
+  void Used() { handle_ = -1; }
+
+ private:
+  int handle_;
+  int64_t old_;
+};
 
 // Rewrites the file itself. The bytes are made first (or were made already,
 // Bytes not empty), so a save that refuses its data leaves the file as it
 // was; then room for them is reserved, so a full disk or a size limit leaves
 // it so too. Only a kill or a power loss during the write itself leaves a mix.
 void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool Made) {
-  if (!Made) Write(Bytes);
+  // The kind of file a descriptor stands for never changes; its length may,
+  // until the bytes are made.
   struct stat st{};
-  // Pipes and devices have no length to reserve or cut.
-  const bool plain = ::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode);
-  if (plain && !Reserve(fd.get(), Bytes.Memory(), Bytes.Size())) WriteFailed();
-  THandleStream out(fd.get());
-  Bytes.SaveToStream(out);
-  if (plain) out.SetSize(Bytes.Size());
+  if (::fstat(fd.get(), &st) != 0) WriteFailed();
+  const bool plain = S_ISREG(st.st_mode);
+  const NewBytes bytes(Bytes, Made, plain, Write);
+  if (plain) {
+    if (::fstat(fd.get(), &st) != 0) WriteFailed();
+    TakenRoom room(fd.get(), st.st_size);
+    if (!Reserve(fd.get(), bytes, st.st_size) || !bytes.WriteTo(fd.get(), 0)) WriteFailed();
+    THandleStream(fd.get()).SetSize(bytes.Size());
+    room.Used();
+  } else if (!bytes.WriteTo(fd.get(), 0)) {  // pipes and devices have no length to reserve or cut
+    WriteFailed();
+  }
   if (!Flushed(fd.get()) || !fd.Reset()) WriteFailed();
 }
 
@@ -644,7 +745,7 @@ void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TM
 
 void SafeSaveToFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
   using namespace safesave;
-  const FileSizeSignalIgnored quiet;
+  const WriteSignalsHeld quiet;
   Descriptor folder;
   Snapshot target;
   FindTarget(FileName, folder, target);

@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -23,14 +24,19 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ChildRun.h"
 #include "Classes.h"
 #include "Graphics.h"
+#include "LoopDisk.h"
+#include "RefusedCall.h"
 #include "SaveCase.h"
 #include "SmallDisk.h"
 #include "SysUtils.h"
@@ -758,5 +764,265 @@ TEST(SafeSaveFaults, AChangeJustBeforeTheInPlaceOpenIsLookedAtAgain) {
     EXPECT_NE(StatOf(file).st_ino, b) << "a file of one link is replaced";
     EXPECT_EQ(EntriesOf(dir.path()), NamesThere(dir, {"Hueroll.dat", "second.dat", "moved.dat", "other.dat", "b.dat"}))
         << "nothing left beside them";
+  }
+}
+
+// ------------------------------------- in place: closed pipes, room given back
+
+namespace {
+
+// How this process answers the signals a write may raise.
+std::string WriteSignalDispositions() {
+  std::string out;
+  for (const auto& [name, number] : {std::pair{"SIGPIPE", SIGPIPE}, std::pair{"SIGXFSZ", SIGXFSZ}}) {
+    struct sigaction now{};
+    ::sigaction(number, nullptr, &now);
+    const bool asIs = now.sa_handler == SIG_DFL, ignored = now.sa_handler == SIG_IGN;
+    out += std::string(name) + (asIs ? " default; " : ignored ? " ignored; " : " handled; ");
+  }
+  return out;
+}
+
+// The same, with which of them this thread blocks and which wait for it.
+std::string WriteSignalsNow() {
+  sigset_t blocked, pending;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  ::sigpending(&pending);
+  std::string out = WriteSignalDispositions();
+  for (const auto& [name, number] : {std::pair{"SIGPIPE", SIGPIPE}, std::pair{"SIGXFSZ", SIGXFSZ}})
+    out += std::string(name) + (sigismember(&blocked, number) ? " blocked" : " let through") +
+           (sigismember(&pending, number) ? ", pending; " : "; ");
+  return out;
+}
+
+// A reader of Path in a process of its own that takes Bytes bytes and goes,
+// as `head -c` does; it has the pipe open once the constructor returns.
+class LeavingReader {
+ public:
+  LeavingReader(const std::string& Path, size_t Bytes) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0 || ::write(ready[1], "r", 1) != 1) ::_exit(1);
+      // Until a writer comes, a pipe reads as ended: wait for the first byte.
+      std::vector<char> taken(Bytes);
+      for (size_t got = 0; got < Bytes;) {
+        const ssize_t n = ::read(fd, taken.data() + got, Bytes - got);
+        if (n < 0) ::_exit(1);
+        if (n == 0) ::usleep(1000);
+        got += static_cast<size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LeavingReader() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// How a save of Bytes to File ended.
+std::string SaveOutcome(const std::string& File, const std::string& Bytes) {
+  return OutcomeOf([&] {
+    SafeSaveToFile(File, [&](TStream& s) { s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size())); });
+  });
+}
+
+}  // namespace
+
+// A pipe whose reader goes before the save is done is the write error, and
+// the program goes on, with its signals as they were; nothing process-wide
+// changes during the save, where another thread would see it.
+TEST(SafeSaveFaults, APipeWhoseReaderLeavesIsTheWriteErrorAndTheProgramGoesOn) {
+  enum Before { kAsQtLeavesThem, kPipeSignalIgnored, kPipeSignalBlockedAndPending };
+  struct Row {
+    const char* name;
+    bool readerTakesTen;
+    Before before;
+  };
+  const Row rows[] = {
+      {"the reader takes ten bytes and goes while the save waits on a full pipe", true, kAsQtLeavesThem},
+      {"the reader goes while the bytes are made", false, kAsQtLeavesThem},
+      {"the caller ignores the signal", true, kPipeSignalIgnored},
+      {"the caller blocks the signal and has one pending: it stays pending", true, kPipeSignalBlockedAndPending},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string pipe = dir.file("result.png");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0) << std::strerror(errno);
+    const ChildOutcome child = RunInChildWithin(30, [&]() -> std::string {
+      if (row.before == kPipeSignalIgnored) ::signal(SIGPIPE, SIG_IGN);
+      if (row.before == kPipeSignalBlockedAndPending) {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        ::pthread_kill(::pthread_self(), SIGPIPE);
+      }
+      const std::string before = WriteSignalsNow(), dispositions = WriteSignalDispositions();
+      std::unique_ptr<LeavingReader> reader;
+      int ownReader = -1;
+      if (row.readerTakesTen) {
+        reader = std::make_unique<LeavingReader>(pipe, 10);
+        if (!reader->Ready()) return "no reader";
+      } else {
+        ownReader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        if (ownReader < 0) return "no reader";
+      }
+      // More than the pipe holds, so that the save waits on it.
+      const std::string bytes(1 << 20, 'p');
+      std::string during;
+      const std::string outcome = OutcomeOf([&] {
+        SafeSaveToFile(pipe, [&](TStream& s) {
+          if (ownReader >= 0) ::close(ownReader);
+          during = WriteSignalDispositions();
+          s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        });
+      });
+      const std::string after = WriteSignalsNow();
+      return outcome + "\n" + (during == dispositions ? "dispositions kept" : "during the save: " + during) + "\n" +
+             (after == before ? "signals as before" : "before: " + before + " after: " + after);
+    });
+    ASSERT_TRUE(child.finished) << "the save ended the program";
+    EXPECT_EQ(child.report, std::string(PlatformText::WriteError) + "\ndispositions kept\nsignals as before");
+  }
+}
+
+// An in-place save on a nearly full ext4 that needs more room than is left
+// fails with the old bytes kept and gives back every block its reservation
+// got, however often it is tried; a save that fits goes through after them.
+TEST(SafeSaveFaults, AFailedSaveInPlaceOnANearlyFullDiskGivesBackTheRoomItTook) {
+  LoopDisk disk(16);
+  if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
+  const std::string file = disk.Folder() + "Hueroll.dat", second = disk.Folder() + "second.dat";
+  const std::string old = "old bytes";
+  TempDir::Write(file, old);
+  std::filesystem::create_hard_link(file, second);
+  ASSERT_TRUE(disk.FillLeaving(64 << 10));
+  const int64_t free = disk.FreeBlocks(), forFiles = disk.BlocksForFiles(), blockSize = disk.BlockSize();
+  const blkcnt_t blocks = StatOf(file).st_blocks;
+  ASSERT_GT(forFiles, 4);
+  const std::string tooBig(static_cast<size_t>(forFiles * blockSize * 4), 'b');
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("failed save " + std::to_string(round + 1));
+    EXPECT_EQ(SaveOutcome(file, tooBig), PlatformText::WriteError);
+    EXPECT_EQ(WhichBytes(TempDir::Read(second), old, tooBig), "the old bytes");
+    EXPECT_EQ(StatOf(file).st_blocks, blocks) << "nothing reserved past the end";
+    EXPECT_EQ(disk.FreeBlocks(), free);
+    EXPECT_EQ(disk.BlocksForFiles(), forFiles);
+  }
+  const std::string fits(static_cast<size_t>(forFiles * blockSize / 2), 'f');
+  EXPECT_EQ(SaveOutcome(file, fits), "saved");
+  EXPECT_EQ(WhichBytes(TempDir::Read(second), old, fits), "the new bytes");
+  EXPECT_EQ(free - disk.FreeBlocks(), (StatOf(file).st_blocks - blocks) * 512 / blockSize)
+      << "the disk lost the blocks the new bytes fill, no more";
+}
+
+// Every way out of a save in place after its room is reserved leaves the
+// file holding no block past its end, so the disk has lost only what the
+// file's length needs: a write, a cut or a flush that fails, a shorter and
+// a longer save.
+TEST(SafeSaveFaults, EveryWayOutOfASaveInPlaceLeavesNoRoomTakenPastTheEnd) {
+  LoopDisk disk(16);
+  if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
+  const int64_t blockSize = disk.BlockSize();
+  const std::string longOld(300 << 10, 'o'), made(200 << 10, 'n');
+  struct Row {
+    const char* name;
+    std::string old;
+    std::optional<RefusedCall> refused;
+    std::string outcome;
+    std::string bytes;  // what the file holds after
+  };
+  const Row rows[] = {
+      {"the write fails", "old bytes", RefusedCall{__NR_write, 2, made.size()}, PlatformText::WriteError,
+       "the old bytes"},
+      {"the new length cannot be set", "old bytes", RefusedCall{__NR_ftruncate, 1, made.size()},
+       PlatformText::WriteError, "a mix of 9 bytes"},
+      {"the flush fails", "old bytes", RefusedCall{__NR_fsync}, PlatformText::WriteError, "the new bytes"},
+      {"a longer save", "old bytes", std::nullopt, "saved", "the new bytes"},
+      {"a shorter save", longOld, std::nullopt, "saved", "the new bytes"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = disk.Folder() + "t" + std::to_string(++n) + ".dat";
+    TempDir::Write(file, row.old);
+    std::filesystem::create_hard_link(file, file + ".link");
+    const int64_t free = disk.FreeBlocks();
+    const blkcnt_t blocks = StatOf(file).st_blocks;
+    const ChildOutcome child = RunInChildWithin(60, [&]() -> std::string {
+      if (row.refused) {
+        const std::string why = Refuse(*row.refused);
+        if (!why.empty()) return "skip: " + why;
+      }
+      return SaveOutcome(file, made);
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, row.outcome);
+    EXPECT_EQ(WhichBytes(TempDir::Read(file), row.old, made), row.bytes);
+    const struct stat now = StatOf(file);
+    EXPECT_EQ(now.st_blocks * 512, (now.st_size + blockSize - 1) / blockSize * blockSize) << "no block past the end";
+    EXPECT_EQ(free - disk.FreeBlocks(), (now.st_blocks - blocks) * 512 / blockSize) << "the disk lost no more";
+  }
+}
+
+// The bytes of a save in place come out whole and in order however they were
+// gathered and copied on: through a file in memory, in memory where no such
+// file can be made, through a buffer where the file system takes no bytes
+// from another file straight. Each save is longer, then shorter, than the
+// old file.
+TEST(SafeSaveFaults, ASaveInPlaceWritesTheWholeBytesHoweverTheyAreGathered) {
+  struct Row {
+    const char* name;
+    std::optional<RefusedCall> refused;
+  };
+  const Row rows[] = {
+      {"through a file in memory", std::nullopt},
+      {"no file in memory can be made", RefusedCall{__NR_memfd_create, -1, 0, EMFILE}},
+      {"the file system takes no bytes from another file straight", RefusedCall{__NR_sendfile, -1, 0, EINVAL}},
+  };
+  std::string longer((3 << 20) + 7, ' ');
+  std::minstd_rand noise(5);
+  for (char& c : longer) c = static_cast<char>(noise());
+  const std::string old(2 << 20, 'o'), shorter = longer.substr(1000, 5000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = dir.file("photo.bmp"), second = dir.file("second.bmp");
+    TempDir::Write(file, old);
+    std::filesystem::create_hard_link(file, second);
+    const ChildOutcome child = RunInChildWithin(60, [&]() -> std::string {
+      if (row.refused) {
+        const std::string why = Refuse(*row.refused);
+        if (!why.empty()) return "skip: " + why;
+      }
+      std::string report;
+      for (const std::string* bytes : {&std::as_const(longer), &shorter}) {
+        const std::string outcome = SaveOutcome(file, *bytes);
+        report += (outcome == "saved" ? WhichBytes(TempDir::Read(second), old, *bytes) : outcome) + "; ";
+      }
+      return report;
+    });
+    ASSERT_TRUE(child.finished) << "the child was ended by a signal";
+    if (child.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << child.report.substr(6);
+    EXPECT_EQ(child.report, "the new bytes; the new bytes; ");
+    EXPECT_EQ(EntriesOf(dir.path()), 2u) << "nothing left beside them";
   }
 }
