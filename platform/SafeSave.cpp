@@ -696,8 +696,8 @@ bool Reserve(int Handle, const NewBytes& Bytes, int64_t Old) {
   return length <= Old || Bytes.WriteTo(Handle, Old);
 }
 
-// The room a save in place takes: until the new length is set, every way out
-// cuts the file back to its old length, which frees what a reservation got
+// The room a save in place takes: until the new bytes are written, every way
+// out cuts the file back to its old length, which frees what a reservation got
 // past the end (ext4 keeps what a failing one got) and whatever the file grew
 // by.
 class TakenRoom {
@@ -708,7 +708,7 @@ class TakenRoom {
   }
   TakenRoom(const TakenRoom&) = delete;
   TakenRoom& operator=(const TakenRoom&) = delete;
-  // The file has its new length, which holds every block reserved.
+  // Every block reserved lies within the file.
   void Used() { handle_ = -1; }
 
  private:
@@ -731,8 +731,10 @@ void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TM
     if (::fstat(fd.get(), &st) != 0) WriteFailed();
     TakenRoom room(fd.get(), st.st_size);
     if (!Reserve(fd.get(), bytes, st.st_size) || !bytes.WriteTo(fd.get(), 0)) WriteFailed();
-    THandleStream(fd.get()).SetSize(bytes.Size());
+    // Written whole, the file holds every block reserved (a shorter one
+    // within its old length): a cut back now would only take new bytes.
     room.Used();
+    THandleStream(fd.get()).SetSize(bytes.Size());
   } else if (!bytes.WriteTo(fd.get(), 0)) {  // pipes and devices have no length to reserve or cut
     WriteFailed();
   }

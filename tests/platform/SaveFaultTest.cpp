@@ -953,7 +953,7 @@ TEST(SafeSaveFaults, EveryWayOutOfASaveInPlaceLeavesNoRoomTakenPastTheEnd) {
       {"the write fails", "old bytes", RefusedCall{__NR_write, 2, made.size()}, PlatformText::WriteError,
        "the old bytes"},
       {"the new length cannot be set", "old bytes", RefusedCall{__NR_ftruncate, 1, made.size()},
-       PlatformText::WriteError, "a mix of 9 bytes"},
+       PlatformText::WriteError, "the new bytes"},
       {"the flush fails", "old bytes", RefusedCall{__NR_fsync}, PlatformText::WriteError, "the new bytes"},
       {"a longer save", "old bytes", std::nullopt, "saved", "the new bytes"},
       {"a shorter save", longOld, std::nullopt, "saved", "the new bytes"},
