@@ -635,6 +635,16 @@ class NewBytes {
 
   int64_t Size() const { return file_.get() >= 0 ? size_ : bytes_.Size(); }
 
+  // Moves bytes gathered in the file in memory to the memory stream, for a
+  // save that goes on another way.
+  void Keep() {
+    if (file_.get() < 0) return;
+    THandleStream in(file_.get());
+    in.SetPosition(0);
+    bytes_.LoadFromStream(in);
+    file_.Reset();
+  }
+
   // Writes the bytes from At to their end at the same place of Handle (a
   // pipe's at its start), answering false where they do not all go.
   bool WriteTo(int Handle, int64_t At) const {
@@ -717,18 +727,27 @@ class TakenRoom {
 };
 
 // Rewrites the file itself. The bytes are made first (or were made already,
-// Bytes not empty), so a save that refuses its data leaves the file as it
-// was; then room for them is reserved, so a full disk or a size limit leaves
-// it so too. Only a kill or a power loss during the write itself leaves a mix.
-void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool Made) {
+// Made), so a save that refuses its data leaves the file as it was; then
+// room for them is reserved, so a full disk or a size limit leaves it so too.
+// Only a kill or a power loss during the write itself leaves a mix. Answers
+// LookAgain, with the bytes made into Bytes, where the file lost its last
+// name while they were made: written there, they would be lost.
+Attempt WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool& Made) {
   // The kind of file a descriptor stands for never changes; its length may,
   // until the bytes are made.
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) WriteFailed();
   const bool plain = S_ISREG(st.st_mode);
-  const NewBytes bytes(Bytes, Made, plain, Write);
+  NewBytes bytes(Bytes, Made, plain, Write);
   if (plain) {
     if (::fstat(fd.get(), &st) != 0) WriteFailed();
+    // A pipe or device deleted still reaches whoever has it open; a plain
+    // file reaches no one.
+    if (st.st_nlink == 0) {
+      bytes.Keep();
+      Made = true;
+      return Attempt::LookAgain;
+    }
     TakenRoom room(fd.get(), st.st_size);
     if (!Reserve(fd.get(), bytes, st.st_size) || !bytes.WriteTo(fd.get(), 0)) WriteFailed();
     // Written whole, the file holds every block reserved (a shorter one
@@ -739,6 +758,7 @@ void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TM
     WriteFailed();
   }
   if (!Flushed(fd.get()) || !fd.Reset()) WriteFailed();
+  return Attempt::Saved;
 }
 
 }  // namespace
@@ -768,8 +788,8 @@ void SafeSaveToFile(const std::string& FileName, const std::function<void(TStrea
       case Way::InPlace: {
         Descriptor fd;
         if (!OpenTheFileSeen(target, FileName, fd)) break;
-        WriteInPlace(fd, Write, bytes, made);
-        return;
+        if (WriteInPlace(fd, Write, bytes, made) == Attempt::Saved) return;
+        break;
       }
       case Way::Link:
       case Way::Rename:

@@ -227,6 +227,15 @@ size_t NamesThere(const TempDir& Dir, std::initializer_list<const char*> Names) 
   return there;
 }
 
+// Hueroll.dat with the old bytes and a second name, second.dat: a file a
+// save rewrites in place. Answers its path.
+std::string FileOfTwoNames(const TempDir& Dir) {
+  const std::string file = Dir.file("Hueroll.dat");
+  TempDir::Write(file, "old bytes");
+  std::filesystem::create_hard_link(file, Dir.file("second.dat"));
+  return file;
+}
+
 std::string FirstLineOf(const std::string& File) {
   const std::string text = TempDir::Read(File);
   return text.substr(0, text.find('\n'));
@@ -574,6 +583,43 @@ TEST(SafeSaveFaults, InPlaceTheFileOpenedGetsTheBytesAndNotALinkPutInItsPlace) {
   EXPECT_EQ(EntriesOf(dir.path()), 3u) << "nothing left beside them";
 }
 
+// A file saved in place that loses its last name while the bytes are made
+// would take them with it: what the name holds then is saved as what it is,
+// a name now free as a new file, another file put there as that file.
+TEST(SafeSaveFaults, InPlaceAFileDeletedWhileTheBytesAreMadeIsNotWhereTheyGo) {
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&)> meanwhile;
+  };
+  const auto deleteBoth = [](const TempDir& d) {
+    ::unlink(d.file("Hueroll.dat").c_str());
+    ::unlink(d.file("second.dat").c_str());
+  };
+  const Row rows[] = {
+      {"both names removed", deleteBoth},
+      {"both names removed and another file put under the name",
+       [&](const TempDir& d) {
+         deleteBoth(d);
+         TempDir::Write(d.file("Hueroll.dat"), "their bytes");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = FileOfTwoNames(dir);
+    EXPECT_EQ(OutcomeOf([&] {
+                SafeSaveToFile(file, [&](TStream& s) {
+                  s.WriteBuffer("new ", 4);
+                  row.meanwhile(dir);
+                  s.WriteBuffer("bytes", 5);
+                });
+              }),
+              "saved");
+    EXPECT_EQ(TempDir::Read(file), "new bytes");
+    EXPECT_EQ(EntriesOf(dir.path()), 1u) << "nothing left beside it";
+  }
+}
+
 // A link is followed where the kernel's lookup follows it, and to the name
 // it gives where no file has that name yet, in any folder and on any file
 // system; the link stays a link. A loop the kernel gives up on is the
@@ -746,9 +792,7 @@ TEST(SafeSaveFaults, AChangeJustBeforeTheInPlaceOpenIsLookedAtAgain) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    const std::string file = dir.file("Hueroll.dat");
-    TempDir::Write(file, "old bytes");
-    std::filesystem::create_hard_link(file, dir.file("second.dat"));
+    const std::string file = FileOfTwoNames(dir);
     TempDir::Write(dir.file("other.dat"), "other bytes");
     TempDir::Write(dir.file("b.dat"), "b bytes");
     const ino_t b = StatOf(dir.file("b.dat")).st_ino;
