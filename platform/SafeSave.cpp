@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Classes.h"
@@ -709,12 +710,27 @@ bool Reserve(int Handle, const NewBytes& Bytes, int64_t Old) {
 // The room a save in place takes: until the new bytes are written, every way
 // out cuts the file back to its old length, which frees what a reservation got
 // past the end (ext4 keeps what a failing one got) and whatever the file grew
-// by.
+// by, and empties again the holes of a sparse old file that the reservation
+// filled within that length.
 class TakenRoom {
  public:
-  TakenRoom(int Handle, int64_t OldLength) : handle_(Handle), old_(OldLength) {}
+  TakenRoom(int Handle, int64_t OldLength, int64_t NewLength) : handle_(Handle), old_(OldLength) {
+    const off_t end = std::min(OldLength, NewLength);
+    for (off_t at = 0; at < end;) {
+      const off_t hole = ::lseek(Handle, at, SEEK_HOLE);
+      if (hole < 0 || hole >= end) break;
+      off_t data = ::lseek(Handle, hole, SEEK_DATA);
+      if (data < 0 || data > end) data = end;  // ENXIO: a hole up to the end
+      holes_.emplace_back(hole, data - hole);
+      at = data;
+    }
+  }
   ~TakenRoom() {
-    if (handle_ >= 0) (void)::ftruncate(handle_, old_);
+    if (handle_ < 0) return;
+    (void)::ftruncate(handle_, old_);
+    // Read back, a hole and a reserved block are both zeros: only the room differs.
+    for (const auto& [at, length] : holes_)
+      (void)::fallocate(handle_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length);
   }
   TakenRoom(const TakenRoom&) = delete;
   TakenRoom& operator=(const TakenRoom&) = delete;
@@ -724,6 +740,7 @@ class TakenRoom {
  private:
   int handle_;
   int64_t old_;
+  std::vector<std::pair<off_t, off_t>> holes_;  // where and how long
 };
 
 // Rewrites the file itself. The bytes are made first (or were made already,
@@ -748,7 +765,7 @@ Attempt WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write,
       Made = true;
       return Attempt::LookAgain;
     }
-    TakenRoom room(fd.get(), st.st_size);
+    TakenRoom room(fd.get(), st.st_size, bytes.Size());
     if (!Reserve(fd.get(), bytes, st.st_size) || !bytes.WriteTo(fd.get(), 0)) WriteFailed();
     // Written whole, the file holds every block reserved (a shorter one
     // within its old length): a cut back now would only take new bytes.

@@ -950,31 +950,43 @@ TEST(SafeSaveFaults, APipeWhoseReaderLeavesIsTheWriteErrorAndTheProgramGoesOn) {
 // An in-place save on a nearly full ext4 that needs more room than is left
 // fails with the old bytes kept and gives back every block its reservation
 // got, however often it is tried; a save that fits goes through after them.
+// A sparse old file gets back the holes the reservation filled within it.
 TEST(SafeSaveFaults, AFailedSaveInPlaceOnANearlyFullDiskGivesBackTheRoomItTook) {
-  LoopDisk disk(16);
-  if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
-  const std::string file = disk.Folder() + "Hueroll.dat", second = disk.Folder() + "second.dat";
-  const std::string old = "old bytes";
-  TempDir::Write(file, old);
-  std::filesystem::create_hard_link(file, second);
-  ASSERT_TRUE(disk.FillLeaving(64 << 10));
-  const int64_t free = disk.FreeBlocks(), forFiles = disk.BlocksForFiles(), blockSize = disk.BlockSize();
-  const blkcnt_t blocks = StatOf(file).st_blocks;
-  ASSERT_GT(forFiles, 4);
-  const std::string tooBig(static_cast<size_t>(forFiles * blockSize * 4), 'b');
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE("failed save " + std::to_string(round + 1));
-    EXPECT_EQ(SaveOutcome(file, tooBig), PlatformText::WriteError);
-    EXPECT_EQ(WhichBytes(TempDir::Read(second), old, tooBig), "the old bytes");
-    EXPECT_EQ(StatOf(file).st_blocks, blocks) << "nothing reserved past the end";
-    EXPECT_EQ(disk.FreeBlocks(), free);
-    EXPECT_EQ(disk.BlocksForFiles(), forFiles);
+  struct Row {
+    const char* name;
+    off_t sparseLength;  // 0: the file holds its bytes
+  };
+  for (const Row& row : {Row{"a file of a few bytes", 0}, Row{"a sparse file of 8 MiB", off_t{8} << 20}}) {
+    SCOPED_TRACE(row.name);
+    LoopDisk disk(16);
+    if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
+    const std::string file = disk.Folder() + "Hueroll.dat", second = disk.Folder() + "second.dat";
+    TempDir::Write(file, row.sparseLength ? "" : "old bytes");
+    if (row.sparseLength) {
+      ASSERT_EQ(::truncate(file.c_str(), row.sparseLength), 0);
+    }
+    const std::string old = TempDir::Read(file);
+    std::filesystem::create_hard_link(file, second);
+    ASSERT_TRUE(disk.FillLeaving(64 << 10));
+    const int64_t free = disk.FreeBlocks(), forFiles = disk.BlocksForFiles(), blockSize = disk.BlockSize();
+    const blkcnt_t blocks = StatOf(file).st_blocks;
+    ASSERT_GT(forFiles, 4);
+    const std::string tooBig(static_cast<size_t>(forFiles * blockSize * 4), 'b');
+    ASSERT_LT(tooBig.size(), size_t{8} << 20) << "within the sparse file";
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE("failed save " + std::to_string(round + 1));
+      EXPECT_EQ(SaveOutcome(file, tooBig), PlatformText::WriteError);
+      EXPECT_EQ(WhichBytes(TempDir::Read(second), old, tooBig), "the old bytes");
+      EXPECT_EQ(StatOf(file).st_blocks, blocks) << "nothing reserved past the end or in a hole";
+      EXPECT_EQ(disk.FreeBlocks(), free);
+      EXPECT_EQ(disk.BlocksForFiles(), forFiles);
+    }
+    const std::string fits(static_cast<size_t>(forFiles * blockSize / 2), 'f');
+    EXPECT_EQ(SaveOutcome(file, fits), "saved");
+    EXPECT_EQ(WhichBytes(TempDir::Read(second), old, fits), "the new bytes");
+    EXPECT_EQ(free - disk.FreeBlocks(), (StatOf(file).st_blocks - blocks) * 512 / blockSize)
+        << "the disk lost the blocks the new bytes fill, no more";
   }
-  const std::string fits(static_cast<size_t>(forFiles * blockSize / 2), 'f');
-  EXPECT_EQ(SaveOutcome(file, fits), "saved");
-  EXPECT_EQ(WhichBytes(TempDir::Read(second), old, fits), "the new bytes");
-  EXPECT_EQ(free - disk.FreeBlocks(), (StatOf(file).st_blocks - blocks) * 512 / blockSize)
-      << "the disk lost the blocks the new bytes fill, no more";
 }
 
 // Every way out of a save in place after its room is reserved leaves the
