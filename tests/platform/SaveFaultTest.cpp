@@ -1008,6 +1008,8 @@ TEST(SafeSaveFaults, EveryWayOutOfASaveInPlaceLeavesNoRoomTakenPastTheEnd) {
   const Row rows[] = {
       {"the write fails", "old bytes", RefusedCall{__NR_write, 2, made.size()}, PlatformText::WriteError,
        "the old bytes"},
+      {"the copy on to the file fails", "old bytes", RefusedCall{__NR_sendfile}, PlatformText::WriteError,
+       "the old bytes"},
       {"the new length cannot be set", "old bytes", RefusedCall{__NR_ftruncate, 1, made.size()},
        PlatformText::WriteError, "the new bytes"},
       {"the flush fails", "old bytes", RefusedCall{__NR_fsync}, PlatformText::WriteError, "the new bytes"},
