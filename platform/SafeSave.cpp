@@ -749,7 +749,8 @@ class TakenRoom {
 // Only a kill or a power loss during the write itself leaves a mix. Answers
 // LookAgain, with the bytes made into Bytes, where the file lost its last
 // name while they were made: written there, they would be lost.
-Attempt WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool& Made) {
+Attempt WriteInPlace(const Snapshot& Target, Descriptor& fd, const std::function<void(TStream&)>& Write,
+                     TMemoryStream& Bytes, bool& Made) {
   // The kind of file a descriptor stands for never changes; its length may,
   // until the bytes are made.
   struct stat st{};
@@ -759,8 +760,12 @@ Attempt WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write,
   if (plain) {
     if (::fstat(fd.get(), &st) != 0) WriteFailed();
     // A pipe or device deleted still reaches whoever has it open; a plain
-    // file reaches no one.
-    if (st.st_nlink == 0) {
+    // file reaches no one. Some file systems count no links at all: the
+    // name still holding it tells.
+    struct stat there{};
+    if (st.st_nlink == 0 &&
+        (::fstatat(Target.folder, Target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+         there.st_dev != st.st_dev || there.st_ino != st.st_ino)) {
       bytes.Keep();
       Made = true;
       return Attempt::LookAgain;
@@ -805,7 +810,7 @@ void SafeSaveToFile(const std::string& FileName, const std::function<void(TStrea
       case Way::InPlace: {
         Descriptor fd;
         if (!OpenTheFileSeen(target, FileName, fd)) break;
-        if (WriteInPlace(fd, Write, bytes, made) == Attempt::Saved) return;
+        if (WriteInPlace(target, fd, Write, bytes, made) == Attempt::Saved) return;
         break;
       }
       case Way::Link:
