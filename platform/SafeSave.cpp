@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Classes.h"
@@ -635,6 +636,16 @@ class NewBytes {
 
   int64_t Size() const { return file_.get() >= 0 ? size_ : bytes_.Size(); }
 
+  // Moves bytes gathered in the file in memory to the memory stream, for a
+  // save that goes on another way.
+  void Keep() {
+    if (file_.get() < 0) return;
+    THandleStream in(file_.get());
+    in.SetPosition(0);
+    bytes_.LoadFromStream(in);
+    file_.Reset();
+  }
+
   // Writes the bytes from At to their end at the same place of Handle (a
   // pipe's at its start), answering false where they do not all go.
   bool WriteTo(int Handle, int64_t At) const {
@@ -699,12 +710,27 @@ bool Reserve(int Handle, const NewBytes& Bytes, int64_t Old) {
 // The room a save in place takes: until the new bytes are written, every way
 // out cuts the file back to its old length, which frees what a reservation got
 // past the end (ext4 keeps what a failing one got) and whatever the file grew
-// by.
+// by, and empties again the holes of a sparse old file that the reservation
+// filled within that length.
 class TakenRoom {
  public:
-  TakenRoom(int Handle, int64_t OldLength) : handle_(Handle), old_(OldLength) {}
+  TakenRoom(int Handle, int64_t OldLength, int64_t NewLength) : handle_(Handle), old_(OldLength) {
+    const off_t end = std::min(OldLength, NewLength);
+    for (off_t at = 0; at < end;) {
+      const off_t hole = ::lseek(Handle, at, SEEK_HOLE);
+      if (hole < 0 || hole >= end) break;
+      off_t data = ::lseek(Handle, hole, SEEK_DATA);
+      if (data < 0 || data > end) data = end;  // ENXIO: a hole up to the end
+      holes_.emplace_back(hole, data - hole);
+      at = data;
+    }
+  }
   ~TakenRoom() {
-    if (handle_ >= 0) (void)::ftruncate(handle_, old_);
+    if (handle_ < 0) return;
+    (void)::ftruncate(handle_, old_);
+    // Read back, a hole and a reserved block are both zeros: only the room differs.
+    for (const auto& [at, length] : holes_)
+      (void)::fallocate(handle_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length);
   }
   TakenRoom(const TakenRoom&) = delete;
   TakenRoom& operator=(const TakenRoom&) = delete;
@@ -714,22 +740,37 @@ class TakenRoom {
  private:
   int handle_;
   int64_t old_;
+  std::vector<std::pair<off_t, off_t>> holes_;  // where and how long
 };
 
 // Rewrites the file itself. The bytes are made first (or were made already,
-// Bytes not empty), so a save that refuses its data leaves the file as it
-// was; then room for them is reserved, so a full disk or a size limit leaves
-// it so too. Only a kill or a power loss during the write itself leaves a mix.
-void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool Made) {
+// Made), so a save that refuses its data leaves the file as it was; then
+// room for them is reserved, so a full disk or a size limit leaves it so too.
+// Only a kill or a power loss during the write itself leaves a mix. Answers
+// LookAgain, with the bytes made into Bytes, where the file lost its last
+// name while they were made: written there, they would be lost.
+Attempt WriteInPlace(const Snapshot& Target, Descriptor& fd, const std::function<void(TStream&)>& Write,
+                     TMemoryStream& Bytes, bool& Made) {
   // The kind of file a descriptor stands for never changes; its length may,
   // until the bytes are made.
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) WriteFailed();
   const bool plain = S_ISREG(st.st_mode);
-  const NewBytes bytes(Bytes, Made, plain, Write);
+  NewBytes bytes(Bytes, Made, plain, Write);
   if (plain) {
     if (::fstat(fd.get(), &st) != 0) WriteFailed();
-    TakenRoom room(fd.get(), st.st_size);
+    // A pipe or device deleted still reaches whoever has it open; a plain
+    // file reaches no one. Some file systems count no links at all: the
+    // name still holding it tells.
+    struct stat there{};
+    if (st.st_nlink == 0 &&
+        (::fstatat(Target.folder, Target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+         there.st_dev != st.st_dev || there.st_ino != st.st_ino)) {
+      bytes.Keep();
+      Made = true;
+      return Attempt::LookAgain;
+    }
+    TakenRoom room(fd.get(), st.st_size, bytes.Size());
     if (!Reserve(fd.get(), bytes, st.st_size) || !bytes.WriteTo(fd.get(), 0)) WriteFailed();
     // Written whole, the file holds every block reserved (a shorter one
     // within its old length): a cut back now would only take new bytes.
@@ -739,6 +780,7 @@ void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TM
     WriteFailed();
   }
   if (!Flushed(fd.get()) || !fd.Reset()) WriteFailed();
+  return Attempt::Saved;
 }
 
 }  // namespace
@@ -768,8 +810,8 @@ void SafeSaveToFile(const std::string& FileName, const std::function<void(TStrea
       case Way::InPlace: {
         Descriptor fd;
         if (!OpenTheFileSeen(target, FileName, fd)) break;
-        WriteInPlace(fd, Write, bytes, made);
-        return;
+        if (WriteInPlace(target, fd, Write, bytes, made) == Attempt::Saved) return;
+        break;
       }
       case Way::Link:
       case Way::Rename:

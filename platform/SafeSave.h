@@ -22,7 +22,8 @@
 // leaves a hidden copy (a dot name beside the target); where the file system
 // has no unnamed files, the replacement has that name from the start, and a
 // kill at any moment of the save can leave it. A file the rewrite has opened
-// gets the bytes even where another program moves it from the name meanwhile.
+// gets the bytes even where another program moves it from the name meanwhile,
+// unless it is left with no name at all.
 #pragma once
 
 #include <sys/types.h>

@@ -227,6 +227,15 @@ size_t NamesThere(const TempDir& Dir, std::initializer_list<const char*> Names) 
   return there;
 }
 
+// Hueroll.dat with the old bytes and a second name, second.dat: a file a
+// save rewrites in place. Answers its path.
+std::string FileOfTwoNames(const TempDir& Dir) {
+  const std::string file = Dir.file("Hueroll.dat");
+  TempDir::Write(file, "old bytes");
+  std::filesystem::create_hard_link(file, Dir.file("second.dat"));
+  return file;
+}
+
 std::string FirstLineOf(const std::string& File) {
   const std::string text = TempDir::Read(File);
   return text.substr(0, text.find('\n'));
@@ -574,6 +583,43 @@ TEST(SafeSaveFaults, InPlaceTheFileOpenedGetsTheBytesAndNotALinkPutInItsPlace) {
   EXPECT_EQ(EntriesOf(dir.path()), 3u) << "nothing left beside them";
 }
 
+// A file saved in place that loses its last name while the bytes are made
+// would take them with it: what the name holds then is saved as what it is,
+// a name now free as a new file, another file put there as that file.
+TEST(SafeSaveFaults, InPlaceAFileDeletedWhileTheBytesAreMadeIsNotWhereTheyGo) {
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&)> meanwhile;
+  };
+  const auto deleteBoth = [](const TempDir& d) {
+    ::unlink(d.file("Hueroll.dat").c_str());
+    ::unlink(d.file("second.dat").c_str());
+  };
+  const Row rows[] = {
+      {"both names removed", deleteBoth},
+      {"both names removed and another file put under the name",
+       [&](const TempDir& d) {
+         deleteBoth(d);
+         TempDir::Write(d.file("Hueroll.dat"), "their bytes");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string file = FileOfTwoNames(dir);
+    EXPECT_EQ(OutcomeOf([&] {
+                SafeSaveToFile(file, [&](TStream& s) {
+                  s.WriteBuffer("new ", 4);
+                  row.meanwhile(dir);
+                  s.WriteBuffer("bytes", 5);
+                });
+              }),
+              "saved");
+    EXPECT_EQ(TempDir::Read(file), "new bytes");
+    EXPECT_EQ(EntriesOf(dir.path()), 1u) << "nothing left beside it";
+  }
+}
+
 // A link is followed where the kernel's lookup follows it, and to the name
 // it gives where no file has that name yet, in any folder and on any file
 // system; the link stays a link. A loop the kernel gives up on is the
@@ -746,9 +792,7 @@ TEST(SafeSaveFaults, AChangeJustBeforeTheInPlaceOpenIsLookedAtAgain) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    const std::string file = dir.file("Hueroll.dat");
-    TempDir::Write(file, "old bytes");
-    std::filesystem::create_hard_link(file, dir.file("second.dat"));
+    const std::string file = FileOfTwoNames(dir);
     TempDir::Write(dir.file("other.dat"), "other bytes");
     TempDir::Write(dir.file("b.dat"), "b bytes");
     const ino_t b = StatOf(dir.file("b.dat")).st_ino;
@@ -906,31 +950,43 @@ TEST(SafeSaveFaults, APipeWhoseReaderLeavesIsTheWriteErrorAndTheProgramGoesOn) {
 // An in-place save on a nearly full ext4 that needs more room than is left
 // fails with the old bytes kept and gives back every block its reservation
 // got, however often it is tried; a save that fits goes through after them.
+// A sparse old file gets back the holes the reservation filled within it.
 TEST(SafeSaveFaults, AFailedSaveInPlaceOnANearlyFullDiskGivesBackTheRoomItTook) {
-  LoopDisk disk(16);
-  if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
-  const std::string file = disk.Folder() + "Hueroll.dat", second = disk.Folder() + "second.dat";
-  const std::string old = "old bytes";
-  TempDir::Write(file, old);
-  std::filesystem::create_hard_link(file, second);
-  ASSERT_TRUE(disk.FillLeaving(64 << 10));
-  const int64_t free = disk.FreeBlocks(), forFiles = disk.BlocksForFiles(), blockSize = disk.BlockSize();
-  const blkcnt_t blocks = StatOf(file).st_blocks;
-  ASSERT_GT(forFiles, 4);
-  const std::string tooBig(static_cast<size_t>(forFiles * blockSize * 4), 'b');
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE("failed save " + std::to_string(round + 1));
-    EXPECT_EQ(SaveOutcome(file, tooBig), PlatformText::WriteError);
-    EXPECT_EQ(WhichBytes(TempDir::Read(second), old, tooBig), "the old bytes");
-    EXPECT_EQ(StatOf(file).st_blocks, blocks) << "nothing reserved past the end";
-    EXPECT_EQ(disk.FreeBlocks(), free);
-    EXPECT_EQ(disk.BlocksForFiles(), forFiles);
+  struct Row {
+    const char* name;
+    off_t sparseLength;  // 0: the file holds its bytes
+  };
+  for (const Row& row : {Row{"a file of a few bytes", 0}, Row{"a sparse file of 8 MiB", off_t{8} << 20}}) {
+    SCOPED_TRACE(row.name);
+    LoopDisk disk(16);
+    if (!disk.WhyNot().empty()) GTEST_SKIP() << disk.WhyNot();
+    const std::string file = disk.Folder() + "Hueroll.dat", second = disk.Folder() + "second.dat";
+    TempDir::Write(file, row.sparseLength ? "" : "old bytes");
+    if (row.sparseLength) {
+      ASSERT_EQ(::truncate(file.c_str(), row.sparseLength), 0);
+    }
+    const std::string old = TempDir::Read(file);
+    std::filesystem::create_hard_link(file, second);
+    ASSERT_TRUE(disk.FillLeaving(64 << 10));
+    const int64_t free = disk.FreeBlocks(), forFiles = disk.BlocksForFiles(), blockSize = disk.BlockSize();
+    const blkcnt_t blocks = StatOf(file).st_blocks;
+    ASSERT_GT(forFiles, 4);
+    const std::string tooBig(static_cast<size_t>(forFiles * blockSize * 4), 'b');
+    ASSERT_LT(tooBig.size(), size_t{8} << 20) << "within the sparse file";
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE("failed save " + std::to_string(round + 1));
+      EXPECT_EQ(SaveOutcome(file, tooBig), PlatformText::WriteError);
+      EXPECT_EQ(WhichBytes(TempDir::Read(second), old, tooBig), "the old bytes");
+      EXPECT_EQ(StatOf(file).st_blocks, blocks) << "nothing reserved past the end or in a hole";
+      EXPECT_EQ(disk.FreeBlocks(), free);
+      EXPECT_EQ(disk.BlocksForFiles(), forFiles);
+    }
+    const std::string fits(static_cast<size_t>(forFiles * blockSize / 2), 'f');
+    EXPECT_EQ(SaveOutcome(file, fits), "saved");
+    EXPECT_EQ(WhichBytes(TempDir::Read(second), old, fits), "the new bytes");
+    EXPECT_EQ(free - disk.FreeBlocks(), (StatOf(file).st_blocks - blocks) * 512 / blockSize)
+        << "the disk lost the blocks the new bytes fill, no more";
   }
-  const std::string fits(static_cast<size_t>(forFiles * blockSize / 2), 'f');
-  EXPECT_EQ(SaveOutcome(file, fits), "saved");
-  EXPECT_EQ(WhichBytes(TempDir::Read(second), old, fits), "the new bytes");
-  EXPECT_EQ(free - disk.FreeBlocks(), (StatOf(file).st_blocks - blocks) * 512 / blockSize)
-      << "the disk lost the blocks the new bytes fill, no more";
 }
 
 // Every way out of a save in place after its room is reserved leaves the
@@ -951,6 +1007,8 @@ TEST(SafeSaveFaults, EveryWayOutOfASaveInPlaceLeavesNoRoomTakenPastTheEnd) {
   };
   const Row rows[] = {
       {"the write fails", "old bytes", RefusedCall{__NR_write, 2, made.size()}, PlatformText::WriteError,
+       "the old bytes"},
+      {"the copy on to the file fails", "old bytes", RefusedCall{__NR_sendfile}, PlatformText::WriteError,
        "the old bytes"},
       {"the new length cannot be set", "old bytes", RefusedCall{__NR_ftruncate, 1, made.size()},
        PlatformText::WriteError, "the new bytes"},
