@@ -719,7 +719,8 @@ class TakenRoom {
 // Rewrites the file itself. The bytes are made first (or were made already,
 // Bytes not empty), so a save that refuses its data leaves the file as it
 // was; then room for them is reserved, so a full disk or a size limit leaves
-// it so too. Only a kill or a power loss during the write itself leaves a mix.
+// it so too. Only a kill, a power loss or an input/output error during the
+// write itself leaves a mix: the cut back brings no overwritten bytes back.
 void WriteInPlace(Descriptor& fd, const std::function<void(TStream&)>& Write, TMemoryStream& Bytes, bool Made) {
   // The kind of file a descriptor stands for never changes; its length may,
   // until the bytes are made.
