@@ -746,7 +746,8 @@ class TakenRoom {
 // Rewrites the file itself. The bytes are made first (or were made already,
 // Made), so a save that refuses its data leaves the file as it was; then
 // room for them is reserved, so a full disk or a size limit leaves it so too.
-// Only a kill or a power loss during the write itself leaves a mix. Answers
+// Only a kill, a power loss or an input/output error during the write itself
+// leaves a mix: the cut back brings no overwritten bytes back. Answers
 // LookAgain, with the bytes made into Bytes, where the file lost its last
 // name while they were made: written there, they would be lost.
 Attempt WriteInPlace(const Snapshot& Target, Descriptor& fd, const std::function<void(TStream&)>& Write,

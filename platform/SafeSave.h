@@ -16,14 +16,15 @@
 // What it keeps, and nothing broader: a failure leaves the old file as it
 // was, and a save by rename killed at any moment leaves the old bytes or all
 // the new ones. A rewrite in place killed while it writes can leave a mix of
-// old and new bytes, and so can an error in the middle of it on a file
-// system that cannot reserve room (FUSE, network file systems). A kill in the
-// instant between naming a replacement and renaming it over the old file
-// leaves a hidden copy (a dot name beside the target); where the file system
-// has no unnamed files, the replacement has that name from the start, and a
-// kill at any moment of the save can leave it. A file the rewrite has opened
-// gets the bytes even where another program moves it from the name meanwhile,
-// unless it is left with no name at all.
+// old and new bytes, and so can an input/output error in the middle of it,
+// or any error there on a file system that cannot reserve room (FUSE,
+// network file systems). A kill in the instant between naming a replacement
+// and renaming it over the old file leaves a hidden copy (a dot name beside
+// the target); where the file system has no unnamed files, the replacement
+// has that name from the start, and a kill at any moment of the save can
+// leave it. A file the rewrite has opened gets the bytes even where another
+// program moves it from the name meanwhile, unless it is left with no name
+// at all.
 #pragma once
 
 #include <sys/types.h>

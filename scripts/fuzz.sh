@@ -13,7 +13,7 @@ ARTIFACTS="$BUILD/artifacts"
 
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_COMPILE_WARNING_AS_ERROR="${TINTVALE_WERROR:-OFF}" >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-4}" --target png_read_fuzzer
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target png_read_fuzzer
 mkdir -p "$CORPUS" "$ARTIFACTS"
 
 seeds=("$PNGSUITE" "$ROOT/tests/data/png")

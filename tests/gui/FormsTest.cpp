@@ -914,8 +914,9 @@ QStringList ShownLines(const QLabel& Label) {
 // Qt's own box as each program shows it, at its default size: the box leaves
 // the window manager room for the whole caption in a bold title font beside
 // an icon and three buttons on either side, and the message shows whole in
-// lines that start with no small kana or closing mark, keep a path that fits a
-// line whole and leave no word's last character alone.
+// lines that start with no small kana or closing mark, keep each word of a
+// path (parted by ASCII or ideographic spaces) that fits a line whole and
+// leave no word's last character alone.
 TEST(Messages, QtsBoxFitsItsCaptionAndBreaksTheMessageWhereJapaneseAllows) {
   const std::string folder = "/home/someone/tools";
   struct Case {
@@ -931,6 +932,7 @@ TEST(Messages, QtsBoxFitsItsCaptionAndBreaksTheMessageWhereJapaneseAllows) {
       {"Swatchery", true, "ファイル " + folder + "/Swatchery-2026/Hueroll.dat を作成できません"},
       {"Swatchery", true, "ファイル " + folder + "/Swatchery-2026-12/Hueroll.dat を作成できません"},
       {"Swatchery", true, "ファイル " + folder + "/swatches-12/Hueroll.dat を作成できません"},
+      {"Tintvale", true, "ファイル " + folder + "/とんこつらーめん　ちゃんぽん/Hueroll.dat は開けません"},
       {"Swatchery", true, "リストのインデックスが範囲を超えています (-1)"},
   };
   const std::string title = Application->Title;
@@ -952,11 +954,12 @@ TEST(Messages, QtsBoxFitsItsCaptionAndBreaksTheMessageWhereJapaneseAllows) {
 
       const QStringList lines = ShownLines(*label);
       const QString text = ToQString(c.Text);
-      EXPECT_EQ(QStringList(lines).join(QString()).remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char(' ')));
+      EXPECT_EQ(lines.join(QString()).removeIf(PartsWords), QString(text).removeIf(PartsWords));
       const QString path = text.section(QLatin1Char(' '), 1, 1);
       if (path.startsWith(QLatin1Char('/'))) {
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(path); }))
-            << "the path whole on a line: " << lines.join(QLatin1Char('|')).toStdString();
+        for (const QString& word : Words(path))
+          EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(word); }))
+              << "each word of the path whole on a line: " << lines.join(QLatin1Char('|')).toStdString();
       }
       for (const QString& line : lines) {
         SCOPED_TRACE("line [" + line.toStdString() + "]");

@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
   // and the programs they start, keep to a folder of their own, gone after.
   TempDir settings;
   ::setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
+  // Where there is no runtime folder (root without a login session, as in CI)
+  // Qt warns at every start, and so in every build's listing of the tests.
+  TempDir runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 0);
   ::testing::InitGoogleTest(&argc, argv);
   Application->Initialize();
   Application->Title = "Tintvale";
