@@ -94,30 +94,6 @@ ChildOutcome SaveUnderSizeLimit(rlim_t Limit, const std::function<void()>& Save)
   });
 }
 
-#if defined(__x86_64__)
-// Puts this thread's calls Number under a filter: Judge gets their argument
-// of the index Flagged (the low half of it, all the flags there are) and
-// answers what the kernel does with the call; every other call is let
-// through. Answers what seccomp answers: with SECCOMP_FILTER_FLAG_NEW_LISTENER,
-// the descriptor that hears the calls the filter hands on.
-int FilterCalls(int Number, int Flagged, std::vector<struct sock_filter> Judge, unsigned Flags) {
-  std::vector<struct sock_filter> rules = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(Number), 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-               static_cast<unsigned>(offsetof(struct seccomp_data, args) + Flagged * sizeof(uint64_t))),
-  };
-  rules.insert(rules.end(), Judge.begin(), Judge.end());
-  const struct sock_fprog program{static_cast<unsigned short>(rules.size()), rules.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, Flags, &program));
-}
-#endif
-
 // What the file system of a save in a child can do, each less than the one before.
 enum class Files { Unnamed, Named, NamedAndRenamesThatReplace, NamedAndRenamesThatReplaceAndNoLinks };
 
